@@ -1,0 +1,71 @@
+// Window frame helpers shared by both windows: the control table and the
+// loop that creates it, twips to pixels, our own control classes (frame,
+// picture box, label), modal showing, and the error message box.
+#pragma once
+
+#include <windows.h>
+
+namespace qm {
+
+enum class ControlKind {
+    PictureBox,     // shows a GIF at its natural size; can take the focus; clickable
+    Frame,          // container with an etched outline and a caption in its own colours
+    FileList,       // single-selection list of file names
+    TextBox,        // single-line edit
+    MultiLineText,  // multi-line edit, word-wrapped, no scroll bars
+    Label,          // centred text on the parent's background; clickable
+    PushButton,
+};
+
+inline constexpr COLORREF kDefaultColor = CLR_INVALID;
+
+struct ControlSpec {
+    int id;
+    ControlKind kind;
+    int parentId;           // 0: the window itself, else the id of a frame
+    int left, top, width, height;  // twips, within the parent's client area
+    const wchar_t* text;    // caption or initial text; resource name for pictures
+    DWORD style;            // WS_VISIBLE, WS_DISABLED, WS_TABSTOP as the control needs
+    COLORREF foreColor;     // text/caption colour, or kDefaultColor
+    COLORREF backColor;     // background colour, or kDefaultColor
+    const wchar_t* cursor;  // IDC_* pointer over the control, or nullptr for the default
+};
+
+struct WindowSpec {
+    const wchar_t* className;
+    const wchar_t* caption;
+    int left, top;          // twips: screen position of the client area's top-left corner
+    int width, height;      // twips: client area
+    COLORREF backColor;
+    int iconId;             // 0: none
+};
+
+// Twips (1/1440 inch) to pixels at the screen's DPI.
+int twipsToPixels(int twips, bool vertical);
+
+// Registers the window class and our own control classes (once), creates the
+// window invisible at its fixed place and all its controls, in table order
+// (which is also the tab order). `handles` receives one HWND per table row.
+HWND createWindowFromSpec(const WindowSpec& window, const ControlSpec* controls, int count,
+                          HWND* handles, WNDPROC proc, HWND owner);
+
+// Makes the window visible and active and puts the focus on its first
+// control in tab order that can take it.
+void showAndFocus(HWND window);
+
+// Keeps the focused control of a top-level window across deactivation.
+// Call from the window procedure for WM_ACTIVATE; returns true if handled.
+bool rememberFocusOnActivate(HWND window, WPARAM wParam);
+
+// Pumps messages until `window` is destroyed (a modal show) or, with
+// nullptr, until the quit message. Keyboard navigation goes to our windows.
+int runMessageLoop(HWND untilGone);
+
+// The standard error message box for a failure: the system's own text for
+// `code`, captioned with the application title.
+void showSystemError(HWND owner, DWORD code);
+void showMessage(HWND owner, const wchar_t* text, UINT icon);
+
+inline constexpr const wchar_t* kAppTitle = L"Quillmend";
+
+}  // namespace qm

@@ -1,0 +1,81 @@
+#include "batch.h"
+
+namespace qm {
+
+std::wstring quoteForBatch(const std::wstring& name) {
+    std::wstring out = L"\"";
+    for (wchar_t c : name) {
+        out += c;
+        if (c == L'%') out += L'%';
+    }
+    out += L'"';
+    return out;
+}
+
+std::wstring composeCommandLine(const std::wstring& image, const std::wstring& patch) {
+    return std::wstring(kToolName) + L" " + quoteForBatch(image) + L" " + quoteForBatch(patch);
+}
+
+std::wstring batchStartCommandLine() {
+    // ".\" pins the file to the working directory: the interpreter must not
+    // look for a file of that name anywhere else.
+    return std::wstring(L"cmd.exe /V:OFF /C .\\") + kBatchFileName;
+}
+
+std::wstring PatchLauncher::batchSafeName(const std::wstring& name) const {
+    std::string bytes;
+    if (platform_.toBatchCodePage(name, bytes)) return name;
+    std::wstring alias = platform_.shortName(name);
+    if (!alias.empty()) {
+        alias = platform_.toLower(alias);
+        if (platform_.toBatchCodePage(alias, bytes)) return alias;
+    }
+    return std::wstring();
+}
+
+PatchResult PatchLauncher::patch(const std::wstring& imageField, const std::wstring& patchField,
+                                 const std::function<void(const std::wstring&)>& setCommandField) {
+    PatchResult result;
+    if (started_ && platform_.isRunning(last_)) {
+        result.outcome = PatchOutcome::StillRunning;
+        return result;
+    }
+
+    const std::wstring image = batchSafeName(imageField);
+    const std::wstring patch = batchSafeName(patchField);
+    if (image.empty() || patch.empty()) {
+        result.outcome = PatchOutcome::Unrepresentable;
+        result.fileName = image.empty() ? imageField : patchField;
+        return result;
+    }
+
+    const std::wstring line = composeCommandLine(image, patch);
+    setCommandField(line);
+
+    std::string bytes;
+    platform_.toBatchCodePage(line, bytes);  // every piece was checked above
+    bytes += "\r\n";
+    if (ErrorCode e = platform_.replaceFile(kBatchFileName, bytes)) {
+        result.outcome = PatchOutcome::WriteFailed;
+        result.error = e;
+        return result;
+    }
+
+    ProcessStart start;
+    start.program = platform_.systemDirectory() + L"\\cmd.exe";
+    start.commandLine = batchStartCommandLine();
+    start.environment.emplace_back(kPauseVariable, L"1");
+    start.appendToPath = platform_.programDirectory();
+    ProcessId id = 0;
+    if (ErrorCode e = platform_.startProcess(start, id)) {
+        result.outcome = PatchOutcome::StartFailed;
+        result.error = e;
+        return result;
+    }
+    started_ = true;
+    last_ = id;
+    result.outcome = PatchOutcome::Started;
+    return result;
+}
+
+}  // namespace qm

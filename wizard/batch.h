@@ -1,0 +1,64 @@
+// The Patch command: the tool's command line, the one-line batch file that
+// holds it, and the start of that batch file.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform.h"
+
+namespace qm {
+
+inline constexpr const wchar_t* kBatchFileName = L"APatch.bat";
+inline constexpr const wchar_t* kToolName = L"ApplyPPF.exe";
+// Set for the batch we start, so that our tool waits for a key before its
+// window (which closes with the batch) goes away.
+inline constexpr const wchar_t* kPauseVariable = L"APPLYPPF_PAUSE";
+
+// A file name as one argument of a batch line: in double quotes, with every
+// percent sign doubled so that the interpreter hands it on literally.
+std::wstring quoteForBatch(const std::wstring& name);
+
+// "ApplyPPF.exe "<image>" "<patch>"".
+std::wstring composeCommandLine(const std::wstring& image, const std::wstring& patch);
+
+// The command line that starts the working directory's batch file through
+// the interpreter, with delayed expansion off so that '!' stays literal.
+std::wstring batchStartCommandLine();
+
+enum class PatchOutcome {
+    Started,          // batch file written and started
+    StillRunning,     // the batch of an earlier press still runs: nothing done
+    Unrepresentable,  // a name cannot be written in the batch code page: nothing done
+    WriteFailed,      // the batch file could not be written: nothing started
+    StartFailed,      // written, but the interpreter could not be started
+};
+
+struct PatchResult {
+    PatchOutcome outcome = PatchOutcome::Started;
+    ErrorCode error = 0;        // for WriteFailed and StartFailed
+    std::wstring fileName;      // for Unrepresentable: the name at fault
+};
+
+// Runs the Patch command. Keeps the process of its last start so that a
+// batch file is never rewritten while an interpreter may still read it.
+class PatchLauncher {
+public:
+    explicit PatchLauncher(Platform& platform) : platform_(platform) {}
+
+    // `setCommandField` receives the command line as it goes into the batch
+    // file, before the file is written.
+    PatchResult patch(const std::wstring& imageField, const std::wstring& patchField,
+                      const std::function<void(const std::wstring&)>& setCommandField);
+
+private:
+    // The name as the batch file can carry it: itself, or its short alias
+    // when the code page lacks one of its characters. Empty when neither works.
+    std::wstring batchSafeName(const std::wstring& name) const;
+
+    Platform& platform_;
+    bool started_ = false;
+    ProcessId last_ = 0;
+};
+
+}  // namespace qm

@@ -1,0 +1,203 @@
+#include "form1_win32.h"
+
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "file_rules.h"
+#include "form2_win32.h"
+#include "frame_win32.h"
+#include "platform_win32.h"
+#include "selection.h"
+
+namespace qm {
+
+namespace {
+
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr COLORREF kLightBlue = RGB(0x80, 0x80, 0xFF);  // &H00FF8080
+
+const WindowSpec kForm1Window = {L"QuillmendForm1", kAppTitle, 3405, 2175, 4815, 5055, kBlack, 1};
+
+// The wizard's layout, in tab order. Rectangles in twips.
+const ControlSpec kForm1Controls[] = {
+    {kForm1Picture1, ControlKind::PictureBox, 0, 120, 120, 4455, 1800, L"BANNER",
+     WS_VISIBLE | WS_TABSTOP, kDefaultColor, kDefaultColor, nullptr},
+    {kForm1Frame1, ControlKind::Frame, 0, 120, 2040, 2175, 2415, L"Select *.bin image",
+     WS_VISIBLE, kLightBlue, kBlack, nullptr},
+    {kForm1File1, ControlKind::FileList, kForm1Frame1, 120, 240, 1935, 2010, L"",
+     WS_VISIBLE | WS_TABSTOP, kDefaultColor, kDefaultColor, nullptr},
+    {kForm1Frame2, ControlKind::Frame, 0, 2520, 2040, 2175, 2415, L"Select *.ppf file",
+     WS_VISIBLE, kLightBlue, kBlack, nullptr},
+    {kForm1File2, ControlKind::FileList, kForm1Frame2, 120, 240, 1935, 2010, L"",
+     WS_VISIBLE | WS_TABSTOP, kDefaultColor, kDefaultColor, nullptr},
+    // The working fields: created hidden and never shown.
+    {kForm1Text1, ControlKind::TextBox, 0, 360, 240, 2655, 285, kInitialImageField, WS_TABSTOP,
+     kDefaultColor, kDefaultColor, nullptr},
+    {kForm1Text2, ControlKind::TextBox, 0, 3360, 240, 2655, 285, kInitialPatchField, WS_TABSTOP,
+     kDefaultColor, kDefaultColor, nullptr},
+    {kForm1Text3, ControlKind::TextBox, 0, 360, 720, 5655, 285, kInitialCommandField, WS_TABSTOP,
+     kDefaultColor, kDefaultColor, nullptr},
+    {kForm1Command1, ControlKind::PushButton, 0, 2040, 4680, 735, 255, L"Patch",
+     WS_VISIBLE | WS_TABSTOP | WS_DISABLED, kDefaultColor, kDefaultColor, nullptr},
+    {kForm1Command2, ControlKind::PushButton, 0, 720, 4680, 735, 255, L"Info",
+     WS_VISIBLE | WS_TABSTOP, kDefaultColor, kDefaultColor, nullptr},
+    {kForm1Command3, ControlKind::PushButton, 0, 3360, 4680, 735, 255, L"Exit",
+     WS_VISIBLE | WS_TABSTOP, kDefaultColor, kDefaultColor, nullptr},
+};
+constexpr int kForm1Count = sizeof kForm1Controls / sizeof kForm1Controls[0];
+
+HWND g_form1 = nullptr;
+HWND g_controls[kForm1Count] = {};
+
+HWND control(int id) {
+    for (int i = 0; i < kForm1Count; ++i)
+        if (kForm1Controls[i].id == id) return g_controls[i];
+    return nullptr;
+}
+
+PatchLauncher& launcher() {
+    static PatchLauncher instance(platform());
+    return instance;
+}
+
+std::wstring textOf(int id) {
+    HWND h = control(id);
+    int n = GetWindowTextLengthW(h);
+    std::wstring s(static_cast<size_t>(n) + 1, L'\0');
+    n = GetWindowTextW(h, &s[0], n + 1);
+    s.resize(static_cast<size_t>(n));
+    return s;
+}
+
+void setTextOf(int id, const std::wstring& text) { SetWindowTextW(control(id), text.c_str()); }
+
+// The selected entry's name exactly as listed; empty when none is selected.
+std::wstring selectedFileName(int listId) {
+    HWND list = control(listId);
+    LRESULT index = SendMessageW(list, LB_GETCURSEL, 0, 0);
+    if (index == LB_ERR) return std::wstring();
+    LRESULT n = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
+    if (n == LB_ERR) return std::wstring();
+    std::wstring s(static_cast<size_t>(n) + 1, L'\0');
+    n = SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&s[0]));
+    s.resize(n == LB_ERR ? 0 : static_cast<size_t>(n));
+    return s;
+}
+
+// Setting a list's pattern fills it afresh from the working directory, with
+// no entry selected.
+void setPattern(int listId, const wchar_t* pattern) {
+    std::vector<DirEntry> entries;
+    if (ErrorCode e = platform().listWorkingDirectory(entries)) {
+        showSystemError(g_form1, e);
+        return;
+    }
+    HWND list = control(listId);
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    for (const std::wstring& name : listedFiles(entries, pattern, platform()))
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(list, nullptr, TRUE);
+}
+
+void applyPatchEnablingRule() {
+    if (patchRulePasses(textOf(kForm1Text1), selectedFileName(kForm1File1),
+                        textOf(kForm1Text2), selectedFileName(kForm1File2), platform()))
+        EnableWindow(control(kForm1Command1), TRUE);
+}
+
+// ---- Event handlers ----
+
+void Form1_Load() {
+    setPattern(kForm1File1, kImagePattern);
+    setPattern(kForm1File2, kPatchPattern);
+}
+
+void Picture1_Click() {
+    setPattern(kForm1File1, kImagePattern);
+    setPattern(kForm1File2, kPatchPattern);
+}
+
+void File1_Click() {
+    setTextOf(kForm1Text1, fieldTextForSelection(selectedFileName(kForm1File1), platform()));
+    applyPatchEnablingRule();
+}
+
+void File2_Click() {
+    setTextOf(kForm1Text2, fieldTextForSelection(selectedFileName(kForm1File2), platform()));
+    applyPatchEnablingRule();
+}
+
+void Command1_Click() {
+    PatchResult r = launcher().patch(textOf(kForm1Text1), textOf(kForm1Text2),
+                                     [](const std::wstring& line) { setTextOf(kForm1Text3, line); });
+    switch (r.outcome) {
+    case PatchOutcome::Started:
+        break;
+    case PatchOutcome::StillRunning:
+        showMessage(g_form1,
+                    L"A patch is still running in its window. Wait until it has finished, "
+                    L"then press Patch again.",
+                    MB_ICONINFORMATION);
+        break;
+    case PatchOutcome::Unrepresentable: {
+        std::wstring text = L"The name \"" + r.fileName +
+                            L"\" cannot be written into a batch file: it holds characters "
+                            L"that the command interpreter cannot read, and the file has no "
+                            L"short name to use instead. Rename the file and try again.";
+        showMessage(g_form1, text.c_str(), MB_ICONWARNING);
+        break;
+    }
+    case PatchOutcome::WriteFailed:
+    case PatchOutcome::StartFailed:
+        showSystemError(g_form1, r.error);
+        break;
+    }
+}
+
+void Command2_Click() { showForm2Modal(g_form1); }
+
+void Command3_Click() { DestroyWindow(g_form1); }
+
+LRESULT CALLBACK form1Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_COMMAND: {
+        const int id = LOWORD(wParam);
+        const int code = HIWORD(wParam);
+        if (id == kForm1Picture1 && code == STN_CLICKED) Picture1_Click();
+        else if (id == kForm1File1 && code == LBN_SELCHANGE) File1_Click();
+        else if (id == kForm1File2 && code == LBN_SELCHANGE) File2_Click();
+        else if (id == kForm1Command1 && code == BN_CLICKED) Command1_Click();
+        else if (id == kForm1Command2 && code == BN_CLICKED) Command2_Click();
+        else if (id == kForm1Command3 && code == BN_CLICKED) Command3_Click();
+        return 0;
+    }
+    case WM_ACTIVATE:
+        rememberFocusOnActivate(hwnd, wParam);
+        return 0;
+    case WM_DESTROY:
+        g_form1 = nullptr;
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+}  // namespace
+
+HWND startForm1() {
+    g_form1 = createWindowFromSpec(kForm1Window, kForm1Controls, kForm1Count, g_controls,
+                                   form1Proc, nullptr);
+    if (!g_form1) {
+        showSystemError(nullptr, GetLastError());
+        return nullptr;
+    }
+    Form1_Load();
+    showAndFocus(g_form1);
+    return g_form1;
+}
+
+}  // namespace qm
