@@ -1,6 +1,7 @@
 #include "platform_win32.h"
 
 #include <cwchar>
+#include <string>
 #include <vector>
 
 namespace qm {
@@ -87,14 +88,24 @@ std::wstring Win32Platform::shortName(const std::wstring& name) const {
 ErrorCode Win32Platform::replaceFile(const std::wstring& name, const std::string& bytes) {
     // Write a complete new file beside the old one, then move it over in one
     // step: a failure at any point leaves the old file as it was.
-    wchar_t temp[MAX_PATH];
-    if (!GetTempFileNameW(L".", L"qmb", 0, temp)) return GetLastError();
+    // Our own name rather than GetTempFileName's, so that a failure reports
+    // why the folder cannot be written (write-protected, access denied, full).
+    std::wstring temp;
+    HANDLE h = INVALID_HANDLE_VALUE;
     DWORD error = 0;
-    HANDLE h = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        error = GetLastError();
-    } else {
+    for (unsigned attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = L"~" + name + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(attempt) + L".tmp";
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            error = GetLastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return error;
+        }
+    }
+    if (h == INVALID_HANDLE_VALUE) return error;
+    error = 0;
+    {
         DWORD written = 0;
         if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
             error = GetLastError();
@@ -104,9 +115,9 @@ ErrorCode Win32Platform::replaceFile(const std::wstring& name, const std::string
         if (!CloseHandle(h) && !error) error = GetLastError();
     }
     if (!error &&
-        !MoveFileExW(temp, name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        !MoveFileExW(temp.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         error = GetLastError();
-    if (error) DeleteFileW(temp);
+    if (error) DeleteFileW(temp.c_str());
     return error;
 }
 

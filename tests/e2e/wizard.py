@@ -96,3 +96,32 @@ class Wizard:
 
     def press(self, button_id):
         self.d.click(self[button_id])
+
+
+def batch_running(session):
+    """True while a command interpreter runs in the session's prefix."""
+    for pid in session.prefix_processes():
+        try:
+            if b"cmd.exe" in qm._cmdline(pid).lower():
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def wait_batch_done(session, timeout=30):
+    qm.wait_until(lambda: not batch_running(session), timeout=timeout,
+                  message="the batch process did not end")
+
+
+class MessageBox:
+    """A message box of the program: its caption, text and OK button."""
+
+    def __init__(self, driver, timeout_ms=30000):
+        self.d = driver
+        self.hwnd = driver.wait_window("#32770", "Quillmend", timeout_ms)
+        self.text = driver.text(driver.child(self.hwnd, 0xFFFF))
+
+    def ok(self):
+        self.d.click(self.d.child(self.hwnd, 1))
+        self.d.wait_gone(self.hwnd)
