@@ -205,6 +205,11 @@ def _processes_of(prefix: str, tmpdir: str) -> list[int]:
     return found
 
 
+def cmdline_of(pid: int) -> bytes:
+    """/proc/PID/cmdline (arguments separated by NUL), b"" once it is gone."""
+    return _cmdline(pid)
+
+
 def _cmdline(pid: int) -> bytes:
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -325,7 +330,13 @@ class Driver:
             try:
                 self.proc.stdin.write(line.encode("utf-8") + b"\n")
                 self.proc.stdin.flush()
-                answer = self._readline(timeout or CALL_TIMEOUT_S)
+                deadline = time.monotonic() + (timeout or CALL_TIMEOUT_S)
+                while True:
+                    answer = self._readline(max(0.0, deadline - time.monotonic()))
+                    if answer.startswith(("OK", "ERR")):
+                        break
+                    # Not the driver's: something Wine itself printed.
+                    self.transcript.append(("(noise)", answer))
             except (OSError, TimeoutError, DriverError) as e:
                 self.broken = str(e)
                 raise DriverError(f"{line}: {e}") from e
@@ -784,8 +795,11 @@ class Session:
             script.write_text("#!/bin/sh\n# Appends each argument as one line.\n"
                               f"for a in \"$@\"; do printf '%s\\n' \"$a\" >> '{self.url_log_path}'; done\n")
             script.chmod(0o755)
-            values.append((r"HKEY_CURRENT_USER\Software\Wine\WineBrowser", "Browsers", "REG_SZ",
-                           str(script)))
+            # winebrowser hands web URLs to the "Browsers" and mailto: URLs to
+            # the "Mailers" programs.
+            for kind in ("Browsers", "Mailers"):
+                values.append((r"HKEY_CURRENT_USER\Software\Wine\WineBrowser", kind, "REG_SZ",
+                               str(script)))
         if not values:
             return
         lines = ["Windows Registry Editor Version 5.00", ""]
@@ -905,6 +919,8 @@ class Session:
         such as "rundll32.exe") with the working directory as its current
         directory unless cwd says otherwise. trace_processes=True records the
         command lines of the processes it creates (see created_processes())."""
+        if isinstance(program, Path) and not program.is_file():
+            raise FileNotFoundError(f"{program} is missing: build the win32 preset first")
         index = len(self.processes)
         name = Path(str(program)).name
         log_path = self.dir / f"proc{index}-{re.sub(r'[^A-Za-z0-9._-]', '_', name)}.log"

@@ -13,6 +13,7 @@ FORM2_CLASS, FORM2_TITLE = "QuillmendForm2", "Info"
 PICTURE1, FRAME1, FILE1, FRAME2, FILE2 = 101, 102, 103, 104, 105
 TEXT1, TEXT2, TEXT3 = 106, 107, 108
 PATCH, INFO, EXIT = 109, 110, 111
+PICTURE2, CREDITS, LABEL, OK = 201, 202, 203, 204
 
 # (id, parent id or 0, left, top, width, height) in twips, within the parent.
 FORM1_LAYOUT = [
@@ -37,10 +38,11 @@ WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_EX_TOOLWINDOW = 0x00020000, 0x00010000, 0x000
 class Wizard:
     """The running wizard of a session, with its controls by id."""
 
-    def __init__(self, session, program=None, cwd=None, env=None):
+    def __init__(self, session, program=None, cwd=None, env=None, trace_processes=False):
         self.s = session
         self.d = session.driver
-        self.proc = session.start(program or session.exe("Quillmend.exe"), cwd=cwd, env=env)
+        self.proc = session.start(program or session.exe("Quillmend.exe"), cwd=cwd, env=env,
+                                  trace_processes=trace_processes)
         self.form = self.d.wait_window(FORM1_CLASS, FORM1_TITLE)
         self.ids = {}
 
