@@ -22,13 +22,21 @@ std::wstring batchStartCommandLine() {
     return std::wstring(L"cmd.exe /V:OFF /C .\\") + kBatchFileName;
 }
 
+bool fitsInQuotes(const std::wstring& name) {
+    // A quote would end the argument early, and a line break would start a
+    // new command: neither may reach the batch line.
+    for (wchar_t c : name)
+        if (c == L'"' || c < 0x20 || c == 0x7F) return false;
+    return !name.empty();
+}
+
 std::wstring PatchLauncher::batchSafeName(const std::wstring& name) const {
     std::string bytes;
-    if (platform_.toBatchCodePage(name, bytes)) return name;
+    if (fitsInQuotes(name) && platform_.toBatchCodePage(name, bytes)) return name;
     std::wstring alias = platform_.shortName(name);
     if (!alias.empty()) {
         alias = platform_.toLower(alias);
-        if (platform_.toBatchCodePage(alias, bytes)) return alias;
+        if (fitsInQuotes(alias) && platform_.toBatchCodePage(alias, bytes)) return alias;
     }
     return std::wstring();
 }

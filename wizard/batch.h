@@ -19,6 +19,10 @@ inline constexpr const wchar_t* kPauseVariable = L"APPLYPPF_PAUSE";
 // percent sign doubled so that the interpreter hands it on literally.
 std::wstring quoteForBatch(const std::wstring& name);
 
+// True when the name can stand inside double quotes on a batch line as it
+// is: no quote, no line break or other control character.
+bool fitsInQuotes(const std::wstring& name);
+
 // "ApplyPPF.exe "<image>" "<patch>"".
 std::wstring composeCommandLine(const std::wstring& image, const std::wstring& patch);
 
@@ -29,7 +33,7 @@ std::wstring batchStartCommandLine();
 enum class PatchOutcome {
     Started,          // batch file written and started
     StillRunning,     // the batch of an earlier press still runs: nothing done
-    Unrepresentable,  // a name cannot be written in the batch code page: nothing done
+    Unrepresentable,  // a name cannot be written safely into the batch: nothing done
     WriteFailed,      // the batch file could not be written: nothing started
     StartFailed,      // written, but the interpreter could not be started
 };
@@ -53,7 +57,8 @@ public:
 
 private:
     // The name as the batch file can carry it: itself, or its short alias
-    // when the code page lacks one of its characters. Empty when neither works.
+    // when the code page lacks one of its characters or it holds a quote or
+    // a control character. Empty when neither works.
     std::wstring batchSafeName(const std::wstring& name) const;
 
     Platform& platform_;

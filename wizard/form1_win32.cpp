@@ -143,10 +143,13 @@ void Command1_Click() {
                     MB_ICONINFORMATION);
         break;
     case PatchOutcome::Unrepresentable: {
-        std::wstring text = L"The name \"" + r.fileName +
+        std::wstring shown = r.fileName;
+        for (wchar_t& c : shown)
+            if (c < 0x20 || c == 0x7F) c = L'?';
+        std::wstring text = L"The name \"" + shown +
                             L"\" cannot be written into a batch file: it holds characters "
-                            L"that the command interpreter cannot read, and the file has no "
-                            L"short name to use instead. Rename the file and try again.";
+                            L"that the command interpreter cannot read safely, and the file "
+                            L"has no short name to use instead. Rename the file and try again.";
         showMessage(g_form1, text.c_str(), MB_ICONWARNING);
         break;
     }

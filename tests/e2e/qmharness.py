@@ -364,6 +364,8 @@ class Driver:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait(5)
+        with contextlib.suppress(OSError):
+            self.proc.stdout.close()
         self._err.close()
 
     # Typed commands. Times are in milliseconds where the driver waits.
@@ -622,8 +624,9 @@ class Session:
       dpi         LogPixels for the user (96 when not given).
       locale      e.g. "de_DE": the Unix locale Wine takes its language and
                   code pages from (default C.UTF-8, English).
-      url_log     register a URL recorder: winebrowser hands every URL to a
-                  script that appends its arguments to url.log (see urls()).
+      url_log     register a URL recorder: winebrowser hands every URL (web
+                  and mailto:) to a script that appends its arguments to
+                  url.log (see urls()).
       no_network  run every Wine process under `unshare -n` (needs root).
       registry    extra [(key, name, type, data)] values, as for `reg add`.
       env         extra environment for all Windows programs of the session.
@@ -732,7 +735,8 @@ class Session:
         env.update({
             "WINEPREFIX": str(self.prefix),
             "WINEARCH": "win32",
-            "WINEDEBUG": "-all",
+            # QM_WINEDEBUG=+relay,... for looking into a failure by hand.
+            "WINEDEBUG": os.environ.get("QM_WINEDEBUG") or "-all",
             "WINEDLLOVERRIDES": WINE_DLLOVERRIDES,
             "TMPDIR": str(self.tmpdir),
             "LANG": "C.UTF-8",

@@ -178,6 +178,9 @@ class SessionOptionsTest(unittest.TestCase):
                           message="URL in the recorder's log")
             created = opener.created_processes()
             self.assertTrue(any("winebrowser" in c and url in c for c in created), created)
+            mail = "mailto:jemand@example.invalid"
+            self.assertEqual(s.start("rundll32.exe", "url.dll,FileProtocolHandler", mail).wait(60), 0)
+            qm.wait_until(lambda: mail in s.urls(), 30, message="mailto: in the recorder's log")
 
             # The stand-in for ApplyPPF.exe, started from a batch file as the
             # program does it, and the planted program.

@@ -93,6 +93,10 @@ class Patch(unittest.TestCase):
             wait_batch_done(s, timeout=60)
             w.press(PATCH)
             self.assertEqual(wait_runs(s, 2)[1]["argv"], ["b.bin", "p.ppf"])
+            # Exit while that batch runs: the program ends, the batch goes on.
+            w.press(EXIT)
+            self.assertEqual(w.proc.wait(30), 0)
+            self.assertTrue(batch_running(s))
 
     def test_planted_files_never_run_and_the_tool_is_found_beside_the_program(self):
         with qm.Session(files={"a.bin": b"x", "p.ppf": b"x"}, name="patch-planted") as s:
@@ -116,6 +120,42 @@ class Patch(unittest.TestCase):
             wait_batch_done(s)
             self.assertFalse((s.workdir / "PLANTED.log").exists())
             self.assertFalse((prog / "PLANTED.log").exists())
+
+    def test_names_that_would_run_commands_never_reach_the_batch_line(self):
+        # Names that Linux (and so Wine) allows but Windows never makes: a
+        # quote that would close the argument, and line breaks that would
+        # start new commands. Either would run planted.exe from the folder.
+        quote = 'a" & planted & ".bin'
+        lines = "x\nplanted\n.ppf"
+        with qm.Session(files={quote: b"x", lines: b"x", "ok.ppf": b"x"},
+                        name="patch-hostile") as s:
+            s.install(RECORDER, "ApplyPPF.exe")
+            s.install(PLANTED, "planted.exe")
+            w = Wizard(s)
+            # The quote: the file has a short name, and the batch uses that.
+            w.select(FILE1, quote)
+            w.select(FILE2, "ok.ppf")
+            w.press(PATCH)
+            [run] = wait_runs(s, 1)
+            alias = run["argv"][0]
+            self.assertEqual(run["argv"], [alias, "ok.ppf"])
+            self.assertIn("~", alias)
+            self.assertTrue(alias.endswith(".bin") and '"' not in alias, alias)
+            self.assertEqual((s.workdir / "APatch.bat").read_bytes(),
+                             f'ApplyPPF.exe "{alias}" "ok.ppf"\r\n'.encode())
+            wait_batch_done(s)
+            # The line breaks: Wine keeps no short name for it, so Patch says
+            # why and writes and starts nothing.
+            w.select(FILE2, lines)
+            w.press(PATCH)
+            box = MessageBox(w.d)
+            self.assertIn("x?planted?.ppf", box.text)
+            box.ok()
+            self.assertEqual((s.workdir / "APatch.bat").read_bytes(),
+                             f'ApplyPPF.exe "{alias}" "ok.ppf"\r\n'.encode())
+            self.assertEqual(len(runs(s)), 1)
+            self.assertFalse((s.workdir / "PLANTED.log").exists())
+            self.assertTrue(w.proc.is_running())
 
     def test_names_are_written_in_the_interpreters_code_page(self):
         image, patch = "\u00c4rger.bin", "\u20acuro.ppf"   # "Ärger", "€uro"

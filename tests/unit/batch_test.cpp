@@ -66,6 +66,25 @@ TEST_F(PatchTest, UnrepresentableNameUsesItsShortAliasLowerCased) {
     EXPECT_EQ(field, L"ApplyPPF.exe \"uro~1.bin\" \"fix.ppf\"");
 }
 
+TEST_F(PatchTest, NamesThatWouldBreakTheLineGoByTheirAlias) {
+    // A quote or a line break in a name (possible on some file systems)
+    // would let the name run commands of its own.
+    const std::wstring quote = L"a\" & evil & \".bin";
+    const std::wstring newline = L"x\nevil\n.ppf";
+    platform.shortNames[quote] = L"A_EVI~1.BIN";
+    platform.shortNames[newline] = L"X_EVI~1.PPF";
+    ASSERT_EQ(press(quote, newline).outcome, PatchOutcome::Started);
+    EXPECT_EQ(platform.files.at(L"APatch.bat"), "ApplyPPF.exe \"a_evi~1.bin\" \"x_evi~1.ppf\"\r\n");
+
+    platform.shortNames.clear();
+    platform.running.clear();
+    PatchResult r = press(L"ok.bin", newline);
+    EXPECT_EQ(r.outcome, PatchOutcome::Unrepresentable);
+    EXPECT_EQ(r.fileName, newline);
+    EXPECT_EQ(platform.writes, 1);
+    EXPECT_EQ(platform.starts.size(), 1u);
+}
+
 TEST_F(PatchTest, UnrepresentableNameWithoutAliasWritesAndStartsNothing) {
     platform.files[L"APatch.bat"] = "old line\r\n";
     PatchResult r = press(L"game.bin", L"\u20ac.ppf");

@@ -1,0 +1,541 @@
+// The whole program on in-memory files: exit status, the image after each
+// case, the prompts, the pause and the messages.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "cli.h"
+#include "patch_builder.h"
+
+using namespace ppftest;
+
+namespace {
+
+class SharedFile : public ppf::File {
+public:
+    SharedFile(std::shared_ptr<ppf::MemoryFile> file, bool writable)
+        : file_(std::move(file)), writable_(writable) {}
+    bool readAt(uint64_t offset, void* buffer, size_t count, size_t& got,
+                std::string& error) override {
+        return file_->readAt(offset, buffer, count, got, error);
+    }
+    bool writeAt(uint64_t offset, const void* buffer, size_t count, std::string& error) override {
+        if (!writable_) {
+            error = "opened read-only";
+            return false;
+        }
+        return file_->writeAt(offset, buffer, count, error);
+    }
+    bool size(uint64_t& bytes, std::string& error) override { return file_->size(bytes, error); }
+    ppf::MemoryFile* underlying() const { return file_.get(); }
+
+private:
+    std::shared_ptr<ppf::MemoryFile> file_;
+    bool writable_;
+};
+
+class FakePlatform : public ppf::Platform {
+public:
+    std::map<std::string, std::shared_ptr<ppf::MemoryFile>> files;
+    bool stdinConsole = false;
+    bool stderrConsole = false;
+    bool alone = false;
+    bool failClose = false;
+    std::vector<std::string> answers;
+    int linesRead = 0;
+    int keyWaits = 0;
+    std::map<std::string, std::string> env;
+    std::string outText;
+    std::string errText;
+    double clock = 0;
+    double tick = 0;
+
+    ppf::MemoryFile& add(const std::string& name, const Bytes& bytes) {
+        files[name] = std::make_shared<ppf::MemoryFile>(bytes);
+        return *files[name];
+    }
+    int run(const std::vector<std::string>& args) { return ppf::runCommandLine(args, *this); }
+
+    std::unique_ptr<ppf::File> open(const std::string& name, Access access,
+                                    std::string& error) override {
+        auto it = files.find(name);
+        if (it == files.end()) {
+            error = "No such file or directory";
+            return nullptr;
+        }
+        return std::make_unique<SharedFile>(it->second, access == Access::ReadWrite);
+    }
+    bool close(std::unique_ptr<ppf::File>, std::string& error) override {
+        if (failClose) error = "simulated close failure";
+        return !failClose;
+    }
+    bool sameFile(ppf::File& a, ppf::File& b) override {
+        return static_cast<SharedFile&>(a).underlying() == static_cast<SharedFile&>(b).underlying();
+    }
+    void out(const std::string& text) override { outText += text; }
+    void err(const std::string& text) override { errText += text; }
+    bool stdinIsConsole() override { return stdinConsole; }
+    bool stderrIsConsole() override { return stderrConsole; }
+    bool readLine(std::string& line) override {
+        if (linesRead >= static_cast<int>(answers.size())) return false;
+        line = answers[linesRead++];
+        return true;
+    }
+    void waitForKey() override { ++keyWaits; }
+    bool aloneInConsole() override { return alone; }
+    std::string environment(const char* name) override {
+        auto it = env.find(name);
+        return it == env.end() ? "" : it->second;
+    }
+    double seconds() override { return clock += tick; }
+};
+
+Bytes edit(Bytes image, uint64_t offset, const std::string& text) {
+    if (offset + text.size() > image.size()) image.resize(offset + text.size(), 0);
+    std::copy(text.begin(), text.end(), image.begin() + static_cast<long>(offset));
+    return image;
+}
+
+const Bytes kSmall = bytesOf("0123456789ABCDEF");
+const Bytes kBig = patternImage(0x9800, 1);
+
+Bytes bigWith(uint64_t offset, const std::string& text) { return edit(kBig, offset, text); }
+
+// An image of the same size whose validation blocks differ from kBig's.
+Bytes otherBig() {
+    Bytes b = kBig;
+    b[0x9320 + 100] ^= 0xFF;
+    b[0x80A0 + 100] ^= 0xFF;
+    return b;
+}
+
+Bytes undoPatch() {
+    return PatchBuilder::v3()
+        .withUndo()
+        .blockFrom(kBig)
+        .recordOver(kBig, 0x10, bytesOf("first"))
+        .recordOver(kBig, 0x9400, bytesOf("in the block"))
+        .bytes();
+}
+
+Bytes undoPatched() { return edit(bigWith(0x10, "first"), 0x9400, "in the block"); }
+
+struct CliCase {
+    const char* name;
+    std::vector<std::string> flags;
+    std::function<Bytes()> image;
+    std::function<Bytes()> patch;
+    int status;
+    // The image afterwards; null means unchanged.
+    std::function<Bytes()> expected;
+};
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
+class Cases : public ::testing::TestWithParam<CliCase> {};
+
+}  // namespace
+
+TEST_P(Cases, ExitStatusAndImageAfterwards) {
+    const CliCase& c = GetParam();
+    FakePlatform p;
+    const Bytes before = c.image();
+    ppf::MemoryFile& image = p.add("game.bin", before);
+    p.add("fix.ppf", c.patch());
+    std::vector<std::string> args = c.flags;
+    args.push_back("game.bin");
+    args.push_back("fix.ppf");
+    EXPECT_EQ(p.run(args), c.status) << p.errText;
+    if (c.expected) {
+        EXPECT_EQ(image.bytes(), c.expected());
+    } else {
+        EXPECT_EQ(image.bytes(), before) << p.outText;
+        EXPECT_EQ(image.writes(), 0u);
+    }
+    // Errors and warnings are one line each, naming what they are about.
+    size_t start = 0;
+    while (start < p.errText.size()) {
+        size_t end = p.errText.find('\n', start);
+        std::string line = p.errText.substr(start, end - start);
+        if (line.rfind("error: ", 0) == 0) {
+            EXPECT_NE(line.find('"'), std::string::npos) << line;
+        }
+        start = end == std::string::npos ? p.errText.size() : end + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Cases,
+    ::testing::Values(
+        CliCase{"v1_applies", {}, [] { return kSmall; },
+                [] { return PatchBuilder::v1().record(1, "ab").record(10, "XYZ").bytes(); }, 0,
+                [] { return bytesOf("0ab3456789XYZDEF"); }},
+        CliCase{"v2_applies", {}, [] { return kBig; },
+                [] { return PatchBuilder::v2(kBig).record(0x20, "hello").bytes(); }, 0,
+                [] { return bigWith(0x20, "hello"); }},
+        CliCase{"v2_size_mismatch", {}, [] { return kBig; },
+                [] { Bytes longer = kBig; longer.push_back(0); return PatchBuilder::v2(longer).record(0x20, "hello").bytes(); },
+                3, nullptr},
+        CliCase{"v2_size_mismatch_forced", {"-f"}, [] { return kBig; },
+                [] { Bytes longer = kBig; longer.push_back(0); return PatchBuilder::v2(longer).record(0x20, "hello").bytes(); },
+                0, [] { return bigWith(0x20, "hello"); }},
+        CliCase{"v2_block_mismatch", {}, [] { return kBig; },
+                [] { return PatchBuilder::v2(otherBig()).record(0x20, "hello").bytes(); }, 3, nullptr},
+        CliCase{"v3_bin_block_passes", {}, [] { return kBig; },
+                [] { return PatchBuilder::v3().blockFrom(kBig).record(0x9330, "in block").bytes(); }, 0,
+                [] { return bigWith(0x9330, "in block"); }},
+        CliCase{"v3_bin_block_mismatch", {}, [] { return kBig; },
+                [] { return PatchBuilder::v3().blockFrom(otherBig()).record(0x40, "x").bytes(); }, 3, nullptr},
+        CliCase{"v3_bin_block_mismatch_forced", {"-f"}, [] { return kBig; },
+                [] { return PatchBuilder::v3().blockFrom(otherBig()).record(0x40, "x").bytes(); }, 0,
+                [] { return bigWith(0x40, "x"); }},
+        CliCase{"v3_gi_block_passes", {}, [] { return kBig; },
+                [] { return PatchBuilder::v3().imageType(1).blockFrom(kBig).record(0x80A0, "gi").bytes(); }, 0,
+                [] { return bigWith(0x80A0, "gi"); }},
+        CliCase{"v3_gi_type_with_bin_block", {}, [] { return kBig; },
+                [] { return PatchBuilder::v3().imageType(0).blockFrom(kBig).imageType(1).record(0x40, "x").bytes(); },
+                3, nullptr},
+        CliCase{"v3_without_block_check", {}, [] { return kSmall; },
+                [] { return PatchBuilder::v3().record(15, "f").record(0, "z").bytes(); }, 0,
+                [] { return bytesOf("z123456789ABCDEf"); }},
+        CliCase{"v3_undo_data_is_not_written", {}, [] { return kBig; }, undoPatch, 0, undoPatched},
+        CliCase{"v2_diz_text_only", {}, [] { return kBig; },
+                [] { return PatchBuilder::v2(kBig).record(0x30, "abc").diz("About", DizStyle::TextOnly).bytes(); }, 0,
+                [] { return bigWith(0x30, "abc"); }},
+        CliCase{"v2_diz_with_markers", {}, [] { return kBig; },
+                [] { return PatchBuilder::v2(kBig).record(0x30, "abc").diz("About", DizStyle::WithMarkers).bytes(); }, 0,
+                [] { return bigWith(0x30, "abc"); }},
+        CliCase{"v3_diz_text_only", {}, [] { return kSmall; },
+                [] { return PatchBuilder::v3().record(3, "abc").diz("About", DizStyle::TextOnly).bytes(); }, 0,
+                [] { return bytesOf("012abc6789ABCDEF"); }},
+        CliCase{"v3_diz_with_markers", {}, [] { return kSmall; },
+                [] { return PatchBuilder::v3().record(3, "abc").diz("About", DizStyle::WithMarkers).bytes(); }, 0,
+                [] { return bytesOf("012abc6789ABCDEF"); }},
+        CliCase{"overlapping_later_wins", {}, [] { return kSmall; },
+                [] { return PatchBuilder::v3().record(2, "abcd").record(4, "WXYZ").record(0, "!!!").bytes(); }, 0,
+                [] { return bytesOf("!!!bWXYZ89ABCDEF"); }},
+        CliCase{"adjacent_records", {}, [] { return kSmall; },
+                [] { return PatchBuilder::v1().record(4, "ab").record(6, "cd").record(8, "ef").bytes(); }, 0,
+                [] { return bytesOf("0123abcdefABCDEF"); }},
+        CliCase{"record_past_end", {}, [] { return kSmall; },
+                [] { return PatchBuilder::v1().record(1, "a").record(14, "xyz").bytes(); }, 3, nullptr},
+        CliCase{"record_past_end_forced", {"-f"}, [] { return kSmall; },
+                [] { return PatchBuilder::v1().record(1, "a").record(14, "xyz").bytes(); }, 0,
+                [] { return bytesOf("0a23456789ABCDxyz"); }},
+        CliCase{"record_beyond_end_forced_leaves_zeros", {"-f"}, [] { return kSmall; },
+                [] { return PatchBuilder::v3().record(20, "Q").bytes(); }, 0,
+                [] { Bytes b = kSmall; b.insert(b.end(), {0, 0, 0, 0, 'Q'}); return b; }},
+        CliCase{"already_patched", {}, [] { return bytesOf("0ab3456789XYZDEF"); },
+                [] { return PatchBuilder::v1().record(1, "ab").record(10, "XYZ").bytes(); }, 0, nullptr},
+        CliCase{"bad_magic", {}, [] { return kSmall; },
+                [] { Bytes b = PatchBuilder::v3().record(1, "ab").bytes(); b[1] = 'Q'; return b; }, 2, nullptr},
+        CliCase{"unknown_version", {}, [] { return kSmall; },
+                [] { Bytes b = PatchBuilder::v3().record(1, "ab").bytes(); b[3] = '4'; return b; }, 2, nullptr},
+        CliCase{"truncated_header", {}, [] { return kSmall; },
+                [] { Bytes b = PatchBuilder::v3().bytes(); b.resize(57); return b; }, 2, nullptr},
+        CliCase{"second_record_truncated", {}, [] { return kSmall; },
+                [] { Bytes b = PatchBuilder::v3().record(1, "ab").record(8, "cdef").bytes(); b.pop_back(); return b; },
+                2, nullptr},
+        CliCase{"record_cut_before_diz", {}, [] { return kSmall; },
+                [] {
+                    Bytes b = PatchBuilder::v3().record(1, "ab").record(8, "cdef").bytes();
+                    b.pop_back();
+                    Bytes t = PatchBuilder::v3().diz("x", DizStyle::TextOnly).bytes();
+                    b.insert(b.end(), t.begin() + 60, t.end());
+                    return b;
+                }, 2, nullptr},
+        CliCase{"undo_restores", {"-u"}, undoPatched, undoPatch, 0, [] { return kBig; }},
+        CliCase{"undo_on_unpatched_image", {"-u"}, [] { return kBig; }, undoPatch, 3, nullptr},
+        CliCase{"undo_on_half_patched_image", {"-u"}, [] { return bigWith(0x10, "first"); }, undoPatch, 3, nullptr},
+        CliCase{"undo_block_mismatch", {"-u"}, [] { Bytes b = undoPatched(); b[0x9700] ^= 1; return b; }, undoPatch,
+                3, nullptr},
+        CliCase{"undo_block_mismatch_forced", {"-u", "-f"}, [] { Bytes b = undoPatched(); b[0x9700] ^= 1; return b; },
+                undoPatch, 0, [] { Bytes b = kBig; b[0x9700] ^= 1; return b; }},
+        CliCase{"undo_without_undo_data", {"-u"}, [] { return bytesOf("0ab3456789ABCDEF"); },
+                [] { return PatchBuilder::v3().record(1, "ab").bytes(); }, 2, nullptr},
+        CliCase{"undo_ppf1", {"-u"}, [] { return bytesOf("0ab3456789ABCDEF"); },
+                [] { return PatchBuilder::v1().record(1, "ab").bytes(); }, 2, nullptr},
+        CliCase{"check_passes", {"-c"}, [] { return kBig; },
+                [] { return PatchBuilder::v3().blockFrom(kBig).record(0x40, "x").bytes(); }, 0, nullptr},
+        CliCase{"check_block_mismatch", {"-c"}, [] { return kBig; },
+                [] { return PatchBuilder::v3().blockFrom(otherBig()).record(0x40, "x").bytes(); }, 3, nullptr},
+        CliCase{"check_past_end", {"-c"}, [] { return kSmall; },
+                [] { return PatchBuilder::v1().record(15, "xy").bytes(); }, 3, nullptr},
+        CliCase{"check_already_patched", {"-c"}, [] { return bytesOf("0ab3456789ABCDEF"); },
+                [] { return PatchBuilder::v1().record(1, "ab").bytes(); }, 0, nullptr},
+        CliCase{"check_undo_passes", {"-c", "-u"}, undoPatched, undoPatch, 0, nullptr},
+        CliCase{"check_undo_on_unpatched", {"-c", "-u"}, [] { return kBig; }, undoPatch, 3, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, AlreadyPatchedImageIsReportedAndNotWritten) {
+    FakePlatform p;
+    ppf::MemoryFile& image = p.add("game.bin", bytesOf("0ab3456789ABCDEF"));
+    p.add("fix.ppf", PatchBuilder::v1().record(1, "ab").bytes());
+    EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 0);
+    EXPECT_EQ(image.writes(), 0u);
+    EXPECT_NE(p.outText.find("already holds this patch"), std::string::npos) << p.outText;
+}
+
+TEST(Cli, ShowsDescriptionAndDizBeforeValidating) {
+    FakePlatform p;
+    p.add("game.bin", kBig);
+    p.add("fix.ppf", PatchBuilder::v3()
+                         .description("Intro fix \x84")
+                         .blockFrom(otherBig())
+                         .record(0x40, "x")
+                         .diz("Line one\r\nLine two", DizStyle::TextOnly)
+                         .bytes());
+    EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 3);
+    EXPECT_NE(p.outText.find("Description: Intro fix \xC3\xA4\n"), std::string::npos) << p.outText;
+    EXPECT_NE(p.outText.find("FILE_ID.DIZ:\n  Line one\n  Line two\n"), std::string::npos) << p.outText;
+    EXPECT_NE(p.errText.find("differs from the patch's validation block at offset 0x9384"), std::string::npos)
+        << p.errText;
+}
+
+struct PromptCase {
+    const char* name;
+    bool console;
+    std::vector<std::string> answers;
+    int status;
+    bool patched;
+    int linesRead;
+};
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
+
+class Prompt : public ::testing::TestWithParam<PromptCase> {};
+
+TEST_P(Prompt, AsksOnlyAtAConsole) {
+    const PromptCase& c = GetParam();
+    FakePlatform p;
+    p.stdinConsole = c.console;
+    p.answers = c.answers;
+    ppf::MemoryFile& image = p.add("game.bin", kBig);
+    p.add("fix.ppf", PatchBuilder::v3().blockFrom(otherBig()).record(0x40, "x").bytes());
+    EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), c.status);
+    EXPECT_EQ(image.bytes(), c.patched ? bigWith(0x40, "x") : kBig);
+    EXPECT_EQ(p.linesRead, c.linesRead);
+    EXPECT_EQ(p.errText.find("Apply anyway? (y/n)") != std::string::npos, c.console) << p.errText;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Prompt,
+    ::testing::Values(PromptCase{"yes", true, {"y"}, 0, true, 1},
+                      PromptCase{"yes_word", true, {" Yes "}, 0, true, 1},
+                      PromptCase{"no", true, {"n"}, 3, false, 1},
+                      PromptCase{"anything_else", true, {"maybe"}, 3, false, 1},
+                      PromptCase{"end_of_input", true, {}, 3, false, 0},
+                      PromptCase{"unattended", false, {"y"}, 3, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PauseCase {
+    const char* name;
+    const char* pauseVariable;
+    bool alone;
+    bool console;
+    bool waits;
+};
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+
+class Pause : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(Pause, WaitsForAKeyOnlyWhenTheWindowWouldClose) {
+    const PauseCase& c = GetParam();
+    FakePlatform p;
+    if (c.pauseVariable) p.env["APPLYPPF_PAUSE"] = c.pauseVariable;
+    p.alone = c.alone;
+    p.stdinConsole = c.console;
+    p.add("game.bin", kSmall);
+    p.add("fix.ppf", PatchBuilder::v1().record(1, "ab").bytes());
+    EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 0);
+    EXPECT_EQ(p.keyWaits, c.waits ? 1 : 0);
+    EXPECT_EQ(p.errText.find("Press any key to close this window") != std::string::npos, c.waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, Pause,
+    ::testing::Values(PauseCase{"variable_at_console", "1", false, true, true},
+                      PauseCase{"variable_unattended", "1", false, false, false},
+                      PauseCase{"variable_not_1", "0", false, true, false},
+                      PauseCase{"alone_at_console", nullptr, true, true, true},
+                      PauseCase{"alone_unattended", nullptr, true, false, false},
+                      PauseCase{"shared_console", nullptr, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, PausesAfterAnErrorToo) {
+    FakePlatform p;
+    p.env["APPLYPPF_PAUSE"] = "1";
+    p.stdinConsole = true;
+    EXPECT_EQ(p.run({"missing.bin", "missing.ppf"}), 2);
+    EXPECT_EQ(p.keyWaits, 1);
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class Usage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(Usage, IsRejectedWithStatus1) {
+    FakePlatform p;
+    p.add("a", kSmall);
+    p.add("b", PatchBuilder::v1().record(1, "x").bytes());
+    EXPECT_EQ(p.run(GetParam().args), 1);
+    EXPECT_NE(p.errText.find(GetParam().message), std::string::npos) << p.errText;
+    EXPECT_EQ(p.files["a"]->bytes(), kSmall);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Usage,
+    ::testing::Values(UsageCase{"nothing", {}, "IMAGE and PATCH are needed"},
+                      UsageCase{"one_file", {"a"}, "IMAGE and PATCH are needed"},
+                      UsageCase{"three_files", {"a", "b", "c"}, "too many file names"},
+                      UsageCase{"unknown_option", {"-x", "a", "b"}, "unknown option \"-x\""},
+                      UsageCase{"info_with_two_files", {"-i", "a", "b"}, "-i takes one file name"},
+                      UsageCase{"info_with_force", {"-i", "-f", "b"}, "-i cannot be combined"},
+                      UsageCase{"check_with_force", {"-c", "-f", "a", "b"}, "-f has no use"},
+                      UsageCase{"same_file", {"b", "b"}, "IMAGE and PATCH are the same file"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, HelpAndOptionEnd) {
+    FakePlatform p;
+    EXPECT_EQ(p.run({"-h"}), 0);
+    EXPECT_NE(p.outText.find("ApplyPPF -u [-f] IMAGE PATCH"), std::string::npos);
+
+    // After "--" a name may start with a dash.
+    FakePlatform q;
+    ppf::MemoryFile& image = q.add("-game.bin", kSmall);
+    q.add("fix.ppf", PatchBuilder::v1().record(0, "Z").bytes());
+    EXPECT_EQ(q.run({"-f", "--", "-game.bin", "fix.ppf"}), 0) << q.errText;
+    EXPECT_EQ(image.bytes(), bytesOf("Z123456789ABCDEF"));
+}
+
+TEST(Cli, MissingFilesAreNamed) {
+    FakePlatform p;
+    p.add("fix.ppf", PatchBuilder::v1().record(0, "Z").bytes());
+    EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 2);
+    EXPECT_EQ(p.errText, "error: cannot open image \"game.bin\": No such file or directory\n");
+
+    FakePlatform q;
+    q.add("game.bin", kSmall);
+    EXPECT_EQ(q.run({"game.bin", "fix.ppf"}), 2);
+    EXPECT_EQ(q.errText, "error: cannot open patch \"fix.ppf\": No such file or directory\n");
+}
+
+TEST(Cli, BrokenPatchMessageNamesThePatch) {
+    FakePlatform p;
+    p.add("game.bin", kSmall);
+    Bytes broken = PatchBuilder::v1().record(0, "Z").bytes();
+    broken.pop_back();
+    p.add("fix.ppf", broken);
+    EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 2);
+    EXPECT_EQ(p.errText,
+              "error: patch \"fix.ppf\": record 1 at patch offset 56 is cut short: it needs 6 bytes, "
+              "only 5 remain\n");
+}
+
+TEST(Cli, UnreadableImageIsStatus2) {
+    FakePlatform p;
+    ppf::MemoryFile& image = p.add("game.bin", kSmall);
+    p.add("fix.ppf", PatchBuilder::v1().record(0, "Z").bytes());
+    image.failReads(true);
+    EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 2);
+    EXPECT_NE(p.errText.find("error: image \"game.bin\": reading failed"), std::string::npos) << p.errText;
+}
+
+TEST(Cli, WriteFailurePartWayIsStatus4WithRecovery) {
+    FakePlatform p;
+    ppf::MemoryFile& image = p.add("game.bin", kSmall);
+    p.add("fix.ppf", PatchBuilder::v1().record(1, "ab").record(8, "cd").bytes());
+    image.failWriteAfter(1);
+    EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 4);
+    EXPECT_EQ(image.bytes(), bytesOf("0ab3456789ABCDEF"));  // the first write landed
+    EXPECT_NE(p.errText.find("error: image \"game.bin\": writing 2 bytes at offset 0x8 failed: simulated write "
+                             "failure; the image may now be partly patched"),
+              std::string::npos)
+        << p.errText;
+    EXPECT_NE(p.errText.find("run the same command again with -f"), std::string::npos);
+
+    // Following that advice finishes the job.
+    image.failWriteAfter(UINT64_MAX);
+    p.errText.clear();
+    EXPECT_EQ(p.run({"-f", "game.bin", "fix.ppf"}), 0) << p.errText;
+    EXPECT_EQ(image.bytes(), bytesOf("0ab34567cdABCDEF"));
+}
+
+TEST(Cli, UndoWriteFailureExplainsRecovery) {
+    FakePlatform p;
+    ppf::MemoryFile& image = p.add("game.bin", undoPatched());
+    p.add("fix.ppf", undoPatch());
+    image.failWriteAfter(0, 2);
+    EXPECT_EQ(p.run({"-u", "game.bin", "fix.ppf"}), 4);
+    EXPECT_NE(p.errText.find("partly restored"), std::string::npos) << p.errText;
+    EXPECT_EQ(image.bytes()[0x10], kBig[0x10]);  // two bytes of the first write landed
+    EXPECT_EQ(image.bytes()[0x12], static_cast<uint8_t>('r'));
+}
+
+TEST(Cli, CloseFailureIsStatus4) {
+    FakePlatform p;
+    p.failClose = true;
+    p.add("game.bin", kSmall);
+    p.add("fix.ppf", PatchBuilder::v1().record(1, "ab").bytes());
+    EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 4);
+    EXPECT_NE(p.errText.find("closing it failed: simulated close failure"), std::string::npos) << p.errText;
+}
+
+TEST(Cli, InfoShowsEverything) {
+    FakePlatform p;
+    p.add("fix.ppf", PatchBuilder::v3()
+                         .description("Hello")
+                         .imageType(1)
+                         .blockFrom(kBig)
+                         .withUndo()
+                         .record(1, bytesOf("ab"), bytesOf("cd"))
+                         .record(9, bytesOf("xyz"), bytesOf("uvw"))
+                         .diz("About \xC9\xCD\xBB", DizStyle::WithMarkers)
+                         .bytes());
+    EXPECT_EQ(p.run({"-i", "fix.ppf"}), 0) << p.errText;
+    EXPECT_EQ(p.outText,
+              "Patch:        fix.ppf\n"
+              "Version:      PPF 3.0\n"
+              "Description:  Hello\n"
+              "Image type:   GI\n"
+              "Validation:   1024-byte block at 0x80A0\n"
+              "Undo data:    yes\n"
+              "Records:      2 (5 bytes of new data)\n"
+              "FILE_ID.DIZ:  9 bytes, the length field (43) counts the text and its markers\n"
+              "About \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n");
+
+    FakePlatform q;
+    q.add("fix.ppf", PatchBuilder::v2(kBig).record(1, "a").bytes());
+    EXPECT_EQ(q.run({"-i", "fix.ppf"}), 0);
+    EXPECT_NE(q.outText.find("Validation:   image size 38912 bytes and 1024-byte block at 0x9320\n"),
+              std::string::npos) << q.outText;
+    EXPECT_NE(q.outText.find("FILE_ID.DIZ:  none\n"), std::string::npos);
+
+    FakePlatform r;
+    r.add("fix.ppf", bytesOf("PPF50"));
+    EXPECT_EQ(r.run({"-i", "fix.ppf"}), 2);
+    EXPECT_NE(r.errText.find("unknown PPF version \"PPF50\""), std::string::npos) << r.errText;
+}
+
+TEST(Cli, ProgressOnlyAtAConsoleAndCleared) {
+    PatchBuilder b = PatchBuilder::v3();
+    for (int i = 0; i < 3000; ++i) b.record(static_cast<uint64_t>(i) * 300, Bytes(250, 'p'));
+    const Bytes patch = b.bytes();
+    for (bool console : {true, false}) {
+        FakePlatform p;
+        p.stderrConsole = console;
+        p.tick = 0.3;
+        p.add("game.bin", patternImage(3000 * 300));
+        p.add("fix.ppf", patch);
+        EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 0);
+        EXPECT_EQ(p.errText.find("\rApplying: ") != std::string::npos, console) << p.errText;
+        if (console) {
+            EXPECT_NE(p.errText.find("of 3000 records)"), std::string::npos);
+            EXPECT_EQ(p.errText.back(), '\r');  // the line is blanked at the end
+        }
+    }
+}

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Runs the Windows ApplyPPF.exe under Wine on a few hand-made cases: Unicode
+# file names, validation, a broken patch, undo, an offset above 4 GiB in a
+# sparse image, growing with -f, the info view and a missing file.
+#
+#   wine_test.sh APPLYPPF_EXE WORKDIR
+set -uo pipefail
+
+exe="$1"
+work="$2"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../../.." && pwd)"
+
+if [ ! -f "$exe" ]; then
+    echo "ppf_wine: $exe does not exist; build the Windows program first:" \
+         "cmake --preset win32 && cmake --build --preset win32" >&2
+    exit 1
+fi
+command -v wine >/dev/null || { echo "ppf_wine: wine is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work/files"
+export WINEPREFIX="$work/prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+export WINEARCH=win32
+export DISPLAY=
+# Wine turns the UTF-8 command line into UTF-16 only under a UTF-8 locale.
+export LC_ALL=C.UTF-8
+unset APPLYPPF_PAUSE
+
+if [ -x "$root/tests/e2e/prefix.sh" ]; then
+    "$root/tests/e2e/prefix.sh" clone "$WINEPREFIX" || { echo "ppf_wine: prefix.sh clone failed" >&2; exit 1; }
+else
+    wineboot -i >/dev/null 2>&1 && wineserver -w || { echo "ppf_wine: booting a prefix failed" >&2; exit 1; }
+fi
+trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1' EXIT
+
+cp "$exe" "$work/files/ApplyPPF.exe"
+cd "$work/files"
+
+passed=0
+failed=0
+ok() { echo "ok:   $1"; passed=$((passed + 1)); }
+bad() { echo "FAIL: $1"; failed=$((failed + 1)); }
+
+# run EXPECTED_STATUS ARGS...: runs the program unattended, keeps its output.
+status=0
+run() {
+    local expected="$1"
+    shift
+    timeout 120 wine ApplyPPF.exe "$@" </dev/null >out.txt 2>err.txt
+    status=$?
+    if [ "$status" -ne "$expected" ]; then
+        echo "  ApplyPPF $* exited $status, expected $expected" >&2
+        sed 's/^/  | /' out.txt err.txt >&2
+        return 1
+    fi
+}
+
+# Little-endian VALUE in N bytes.
+le() {
+    local v=$1 n=$2 out="" i
+    for ((i = 0; i < n; i++)); do out+=$(printf '\\x%02x' $(((v >> (8 * i)) & 255))); done
+    printf "$out"
+}
+header() { printf "PPF${1}0"; le $(($1 - 1)) 1; printf '%-50s' "Wine test patch"; }
+
+# 1. Unicode names: apply, then apply again (already patched).
+image="Spiel ä€.bin"
+patch="Fix €.ppf"
+printf '0123456789ABCDEF' >"$image"
+{ header 1; le 1 4; le 2 1; printf 'ab'; le 10 4; le 3 1; printf 'XYZ'; } >"$patch"
+if run 0 "$image" "$patch" && [ "$(cat "$image")" = "0ab3456789XYZDEF" ] && grep -q "Spiel ä€.bin" out.txt; then
+    ok "PPF 1.0 applied to a file named with ä and €"
+else
+    bad "PPF 1.0 applied to a file named with ä and €"
+fi
+if run 0 "$image" "$patch" && grep -q "already holds this patch" out.txt; then
+    ok "an already patched image is reported and left alone"
+else
+    bad "an already patched image is reported and left alone"
+fi
+
+# 2. PPF 3.0 block check mismatch, unattended, with the pause variable set:
+#    no question, no waiting, nothing written.
+head -c $((0x9800)) /dev/zero >block.bin
+cp block.bin block.orig
+{ header 3; le 0 1; le 1 1; le 0 1; le 0 1; head -c 1024 /dev/zero | tr '\0' '\377'
+  le $((0x40)) 8; le 1 1; printf 'x'; } >block.ppf
+if APPLYPPF_PAUSE=1 run 3 block.bin block.ppf && cmp -s block.bin block.orig &&
+    grep -q 'validation block at offset 0x9320' err.txt && ! grep -q "Press any key" err.txt; then
+    ok "block check mismatch exits 3 unattended and writes nothing"
+else
+    bad "block check mismatch exits 3 unattended and writes nothing"
+fi
+
+# 3. A truncated patch changes nothing.
+printf '0123456789ABCDEF' >small.bin
+{ header 3; le 0 1; le 0 1; le 0 1; le 0 1; le 2 8; le 2 1; printf 'ok'; le 8 8; le 4 1; printf 'cut'; } >cut.ppf
+if run 2 small.bin cut.ppf && [ "$(cat small.bin)" = "0123456789ABCDEF" ] && grep -q 'cut short' err.txt; then
+    ok "a truncated record exits 2 before writing"
+else
+    bad "a truncated record exits 2 before writing"
+fi
+
+# 4. Undo data: apply, then undo restores the original.
+printf '0123456789ABCDEF' >undo.bin
+{ header 3; le 0 1; le 0 1; le 1 1; le 0 1; le 4 8; le 3 1; printf 'abc456'; le 6 8; le 2 1; printf 'XYc7'; } >undo.ppf
+if run 0 undo.bin undo.ppf && [ "$(cat undo.bin)" = "0123abXY89ABCDEF" ] &&
+    run 0 -u undo.bin undo.ppf && [ "$(cat undo.bin)" = "0123456789ABCDEF" ]; then
+    ok "undo restores the original over overlapping records"
+else
+    bad "undo restores the original over overlapping records"
+fi
+
+# 5. A record above 4 GiB lands in a sparse 5 GiB image.
+truncate -s 5G big.img
+{ header 3; le 0 1; le 0 1; le 0 1; le 0 1; le $((0x100000010)) 8; le 5 1; printf 'above';
+  le $((0xFFFFFFFE)) 8; le 4 1; printf 'edge'; } >big.ppf
+if run 0 big.img big.ppf &&
+    [ "$(dd if=big.img iflag=skip_bytes,count_bytes skip=$((0x100000010)) count=5 status=none)" = "above" ] &&
+    [ "$(dd if=big.img iflag=skip_bytes,count_bytes skip=$((0xFFFFFFFE)) count=4 status=none)" = "edge" ] &&
+    [ "$(stat -c %s big.img)" = $((5 << 30)) ] && [ "$(du -k big.img | cut -f1)" -lt 1024 ]; then
+    ok "64-bit offsets in the 32-bit program, image stays sparse"
+else
+    bad "64-bit offsets in the 32-bit program, image stays sparse"
+fi
+rm -f big.img
+
+# 6. A record past the end: refused without -f, grows the image with it.
+printf '0123456789ABCDEF' >grow.bin
+{ header 1; le 16 4; le 3 1; printf 'xyz'; } >grow.ppf
+if run 3 grow.bin grow.ppf && [ "$(cat grow.bin)" = "0123456789ABCDEF" ] &&
+    run 0 -f grow.bin grow.ppf && [ "$(cat grow.bin)" = "0123456789ABCDEFxyz" ]; then
+    ok "a record past the end needs -f and then grows the image"
+else
+    bad "a record past the end needs -f and then grows the image"
+fi
+
+# 7. The info view with a FILE_ID.DIZ trailer.
+{ header 2; le 38912 4; head -c 1024 /dev/zero; le 5 4; le 1 1; printf 'q';
+  printf '@BEGIN_FILE_ID.DIZ'; printf 'Quillmend test\r\nsecond line'; printf '@END_FILE_ID.DIZ'; le 27 4; } >diz.ppf
+if run 0 -i diz.ppf && grep -q '^Version:      PPF 2.0' out.txt && grep -q '^Records:      1 ' out.txt &&
+    grep -q '^second line' out.txt; then
+    ok "-i shows version, records and FILE_ID.DIZ"
+else
+    bad "-i shows version, records and FILE_ID.DIZ"
+fi
+
+# 8. A missing file is named in a one-line error.
+if run 2 "nicht da ä.bin" "$patch" && grep -q '^error: cannot open image "nicht da ä.bin": ' err.txt &&
+    [ "$(wc -l <err.txt)" -eq 1 ]; then
+    ok "a missing image is named in one line"
+else
+    bad "a missing image is named in one line"
+fi
+
+echo "ppf_wine: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
