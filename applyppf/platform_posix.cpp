@@ -1,0 +1,195 @@
+#include "platform_posix.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace ppf {
+
+namespace {
+
+std::string reason(int code) { return std::strerror(code); }
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+PosixFile::~PosixFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool PosixFile::readAt(uint64_t offset, void* buffer, size_t count, size_t& got,
+                       std::string& error) {
+    got = 0;
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return true;
+    if (count > SSIZE_MAX) count = SSIZE_MAX;
+    for (;;) {
+        ssize_t n = ::pread(fd_, buffer, count, static_cast<off_t>(offset));
+        if (n >= 0) {
+            got = static_cast<size_t>(n);
+            return true;
+        }
+        if (errno != EINTR) {
+            error = reason(errno);
+            return false;
+        }
+    }
+}
+
+bool PosixFile::writeAt(uint64_t offset, const void* buffer, size_t count,
+                        std::string& error) {
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        if (offset + done > static_cast<uint64_t>(INT64_MAX)) {
+            error = reason(EFBIG);
+            return false;
+        }
+        ssize_t n = ::pwrite(fd_, in + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = reason(errno);
+            return false;
+        }
+        if (n == 0) {
+            error = reason(ENOSPC);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool PosixFile::size(uint64_t& bytes, std::string& error) {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+        error = reason(errno);
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+        bytes = static_cast<uint64_t>(st.st_size);
+        return true;
+    }
+    off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end < 0) {
+        error = reason(errno);
+        return false;
+    }
+    bytes = static_cast<uint64_t>(end);
+    return true;
+}
+
+bool PosixFile::close(std::string& error) {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) {
+        error = reason(errno);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<PosixFile> openPosixFile(const std::string& name, bool writable,
+                                         std::string& error) {
+    int fd = ::open(name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) {
+        error = reason(errno);
+        // Opening a folder for writing fails with EISDIR; for reading it
+        // succeeds and is caught below.
+        return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        error = reason(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<PosixFile>(fd);
+}
+
+std::unique_ptr<File> PosixPlatform::open(const std::string& name, Access access,
+                                          std::string& error) {
+    return openPosixFile(name, access == Access::ReadWrite, error);
+}
+
+bool PosixPlatform::close(std::unique_ptr<File> file, std::string& error) {
+    auto* posix = dynamic_cast<PosixFile*>(file.get());
+    return posix ? posix->close(error) : true;
+}
+
+bool PosixPlatform::sameFile(File& a, File& b) {
+    auto* pa = dynamic_cast<PosixFile*>(&a);
+    auto* pb = dynamic_cast<PosixFile*>(&b);
+    struct stat sa, sb;
+    if (!pa || !pb || ::fstat(pa->fd(), &sa) != 0 || ::fstat(pb->fd(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void PosixPlatform::out(const std::string& text) { writeAll(STDOUT_FILENO, text); }
+
+void PosixPlatform::err(const std::string& text) { writeAll(STDERR_FILENO, text); }
+
+bool PosixPlatform::stdinIsConsole() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool PosixPlatform::stderrIsConsole() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool PosixPlatform::readLine(std::string& line) {
+    line.clear();
+    char c;
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return !line.empty();
+        if (c == '\n') return true;
+        line += c;
+    }
+}
+
+void PosixPlatform::waitForKey() {
+    struct termios saved;
+    const bool raw = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (raw) {
+        struct termios t = saved;
+        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    }
+    char c;
+    while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+    }
+    if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+std::string PosixPlatform::environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+double PosixPlatform::seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace ppf

@@ -1,0 +1,50 @@
+// The POSIX side of the program: files through pread/pwrite, the terminal
+// through isatty and termios.
+#pragma once
+
+#include "cli.h"
+
+namespace ppf {
+
+class PosixFile : public File {
+public:
+    explicit PosixFile(int fd) : fd_(fd) {}
+    ~PosixFile() override;
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+
+    bool readAt(uint64_t offset, void* buffer, size_t count, size_t& got,
+                std::string& error) override;
+    bool writeAt(uint64_t offset, const void* buffer, size_t count,
+                 std::string& error) override;
+    bool size(uint64_t& bytes, std::string& error) override;
+
+    int fd() const { return fd_; }
+    bool close(std::string& error);
+
+private:
+    int fd_;
+};
+
+// Opens an existing regular file or block device.
+std::unique_ptr<PosixFile> openPosixFile(const std::string& name, bool writable,
+                                         std::string& error);
+
+class PosixPlatform : public Platform {
+public:
+    std::unique_ptr<File> open(const std::string& name, Access access,
+                               std::string& error) override;
+    bool close(std::unique_ptr<File> file, std::string& error) override;
+    bool sameFile(File& a, File& b) override;
+    void out(const std::string& text) override;
+    void err(const std::string& text) override;
+    bool stdinIsConsole() override;
+    bool stderrIsConsole() override;
+    bool readLine(std::string& line) override;
+    void waitForKey() override;
+    bool aloneInConsole() override { return false; }
+    std::string environment(const char* name) override;
+    double seconds() override;
+};
+
+}  // namespace ppf

@@ -1,0 +1,245 @@
+// The Windows side of the program: wide file names and the wide file API,
+// 64-bit offsets through OVERLAPPED, Unicode console output.
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "text.h"
+
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+    std::u16string text = ppf::utf8ToUtf16(utf8);
+    return std::wstring(text.begin(), text.end());
+}
+
+std::string narrow(const wchar_t* text, size_t count) {
+    return ppf::utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(text), count));
+}
+
+std::string systemMessage(DWORD code) {
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (n > 0 && buffer) text = narrow(buffer, n);
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
+                             text.back() == '.'))
+        text.pop_back();
+    if (text.empty()) text = "system error";
+    return text + " (error " + std::to_string(code) + ")";
+}
+
+class Win32File : public ppf::File {
+public:
+    explicit Win32File(HANDLE handle) : handle_(handle) {}
+    ~Win32File() override {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    Win32File(const Win32File&) = delete;
+    Win32File& operator=(const Win32File&) = delete;
+
+    bool readAt(uint64_t offset, void* buffer, size_t count, size_t& got,
+                std::string& error) override {
+        got = 0;
+        const DWORD want = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD n = 0;
+        if (!ReadFile(handle_, buffer, want, &n, &at)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF) return true;
+            error = systemMessage(code);
+            return false;
+        }
+        got = n;
+        return true;
+    }
+
+    bool writeAt(uint64_t offset, const void* buffer, size_t count,
+                 std::string& error) override {
+        const auto* in = static_cast<const uint8_t*>(buffer);
+        size_t done = 0;
+        while (done < count) {
+            const size_t left = count - done;
+            const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+            OVERLAPPED at = {};
+            const uint64_t where = offset + done;
+            at.Offset = static_cast<DWORD>(where);
+            at.OffsetHigh = static_cast<DWORD>(where >> 32);
+            DWORD n = 0;
+            if (!WriteFile(handle_, in + done, want, &n, &at)) {
+                error = systemMessage(GetLastError());
+                return false;
+            }
+            if (n == 0) {
+                error = systemMessage(ERROR_DISK_FULL);
+                return false;
+            }
+            done += n;
+        }
+        return true;
+    }
+
+    bool size(uint64_t& bytes, std::string& error) override {
+        LARGE_INTEGER value;
+        if (!GetFileSizeEx(handle_, &value)) {
+            error = systemMessage(GetLastError());
+            return false;
+        }
+        bytes = static_cast<uint64_t>(value.QuadPart);
+        return true;
+    }
+
+    HANDLE handle() const { return handle_; }
+
+    bool close(std::string& error) {
+        HANDLE h = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        if (h != INVALID_HANDLE_VALUE && !CloseHandle(h)) {
+            error = systemMessage(GetLastError());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+bool isConsole(DWORD which) {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+void writeText(DWORD which, const std::string& text) {
+    HANDLE h = GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || text.empty()) return;
+    DWORD mode, n;
+    if (GetConsoleMode(h, &mode)) {
+        std::wstring w = wide(text);
+        size_t done = 0;
+        while (done < w.size()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<size_t>(w.size() - done, 8192));
+            if (!WriteConsoleW(h, w.data() + done, chunk, &n, nullptr) || n == 0) return;
+            done += n;
+        }
+    } else {
+        size_t done = 0;
+        while (done < text.size()) {
+            if (!WriteFile(h, text.data() + done, static_cast<DWORD>(text.size() - done), &n, nullptr) ||
+                n == 0)
+                return;
+            done += n;
+        }
+    }
+}
+
+class Win32Platform : public ppf::Platform {
+public:
+    std::unique_ptr<ppf::File> open(const std::string& name, Access access,
+                                    std::string& error) override {
+        const std::wstring path = wide(name);
+        const bool write = access == Access::ReadWrite;
+        HANDLE h = CreateFileW(path.c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                               write ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            const DWORD attributes = GetFileAttributesW(path.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                error = "it is a folder";
+            } else {
+                error = systemMessage(code);
+            }
+            return nullptr;
+        }
+        return std::make_unique<Win32File>(h);
+    }
+
+    bool close(std::unique_ptr<ppf::File> file, std::string& error) override {
+        auto* f = dynamic_cast<Win32File*>(file.get());
+        return f ? f->close(error) : true;
+    }
+
+    bool sameFile(ppf::File& a, ppf::File& b) override {
+        auto* fa = dynamic_cast<Win32File*>(&a);
+        auto* fb = dynamic_cast<Win32File*>(&b);
+        BY_HANDLE_FILE_INFORMATION ia, ib;
+        if (!fa || !fb || !GetFileInformationByHandle(fa->handle(), &ia) ||
+            !GetFileInformationByHandle(fb->handle(), &ib))
+            return false;
+        return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+               ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    }
+
+    void out(const std::string& text) override { writeText(STD_OUTPUT_HANDLE, text); }
+    void err(const std::string& text) override { writeText(STD_ERROR_HANDLE, text); }
+    bool stdinIsConsole() override { return isConsole(STD_INPUT_HANDLE); }
+    bool stderrIsConsole() override { return isConsole(STD_ERROR_HANDLE); }
+
+    bool readLine(std::string& line) override {
+        line.clear();
+        HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+        std::wstring text;
+        wchar_t buffer[256];
+        DWORD n = 0;
+        while (ReadConsoleW(h, buffer, 256, &n, nullptr) && n > 0) {
+            text.append(buffer, n);
+            if (text.find(L'\n') != std::wstring::npos) break;
+        }
+        if (text.empty()) return false;
+        const size_t end = text.find_first_of(L"\r\n");
+        line = narrow(text.data(), end == std::wstring::npos ? text.size() : end);
+        return true;
+    }
+
+    void waitForKey() override {
+        HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+        FlushConsoleInputBuffer(h);
+        for (;;) {
+            INPUT_RECORD record;
+            DWORD n = 0;
+            if (!ReadConsoleInputW(h, &record, 1, &n) || n == 0) return;
+            if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
+            const WORD key = record.Event.KeyEvent.wVirtualKeyCode;
+            if (key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU) continue;
+            return;
+        }
+    }
+
+    bool aloneInConsole() override {
+        DWORD ids[2];
+        return GetConsoleProcessList(ids, 2) == 1;
+    }
+
+    std::string environment(const char* name) override {
+        const std::wstring key = wide(name);
+        wchar_t buffer[64];
+        DWORD n = GetEnvironmentVariableW(key.c_str(), buffer, 64);
+        if (n == 0 || n >= 64) return "";
+        return narrow(buffer, n);
+    }
+
+    double seconds() override { return static_cast<double>(GetTickCount64()) / 1000.0; }
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        size_t n = 0;
+        while (argv[i][n]) ++n;
+        args.push_back(narrow(argv[i], n));
+    }
+    Win32Platform platform;
+    return ppf::runCommandLine(args, platform);
+}

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# ApplyPPF's apply speed and memory against the least possible work and
+# against xdelta3, measured side by side in one run.
+#
+#   bench/run.sh [WORKDIR]      (default: build/bench)
+#
+# Builds a 700 MiB sparse image and a PPF 3.0 patch of 40,000 records (200 to
+# 255 bytes, scattered, in runs of adjacent records), then times, on a fresh
+# sparse copy of the image each time and with everything in the page cache:
+#   limit     one pwritev per run of adjacent bytes, no checks (bench/limit.cpp)
+#   ApplyPPF  the native program, all checks included
+#   xdelta3   xdelta3 -d producing the same patched image from a delta
+# and reports median and minimum of REPS rounds (default 9), each tool's ratio
+# to the limit in the same round, and the peak memory (max RSS) of each.
+# Environment: REPS, RECORDS, IMAGE_MIB.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+work="${1:-$root/build/bench}"
+reps="${REPS:-9}"
+records="${RECORDS:-40000}"
+image_mib="${IMAGE_MIB:-700}"
+mkdir -p "$work"
+work="$(cd "$work" && pwd)"
+
+for tool in g++ xdelta3 /usr/bin/time cmp; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+applyppf="$root/build/native/ApplyPPF"
+echo "== building"
+(cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target applyppf -j >/dev/null)
+g++ -O2 -std=c++17 -o "$work/ppf_bench_gen" "$root/bench/gen.cpp"
+g++ -O2 -std=c++17 -o "$work/ppf_bench_limit" "$root/bench/limit.cpp"
+
+cd "$work"
+echo "== making a ${image_mib} MiB sparse image and a patch of $records records"
+./ppf_bench_gen orig.img bench.ppf "$records" "$image_mib"
+
+# The reference result, and the delta that makes the same image.
+cp --sparse=always orig.img patched.img
+./ppf_bench_limit patched.img bench.ppf
+echo "== making the xdelta3 delta (not timed)"
+xdelta3 -e -f -s orig.img patched.img delta.xd3
+ls -l bench.ppf delta.xd3 | awk '{ print "   " $5 " bytes  " $9 }'
+
+fresh() { rm -f work.img; cp --sparse=always orig.img work.img; }
+
+# now_ns: a monotonic clock in nanoseconds.
+now_ns() { date +%s%N; }
+
+t_limit=()
+t_ours=()
+t_xdelta=()
+run_timed() {  # COMMAND...: prints its wall time in microseconds
+    local t0 t1
+    sync
+    t0=$(now_ns)
+    "$@" >/dev/null
+    t1=$(now_ns)
+    echo $(((t1 - t0) / 1000))
+}
+
+echo "== timing, $reps rounds, tools interleaved"
+# One warm-up round brings the tools and files into the page cache.
+for round in $(seq 0 "$reps"); do
+    fresh
+    a=$(run_timed ./ppf_bench_limit work.img bench.ppf)
+    cmp -s work.img patched.img || { echo "bench: limit result differs" >&2; exit 1; }
+
+    fresh
+    b=$(run_timed "$applyppf" work.img bench.ppf)
+    cmp -s work.img patched.img || { echo "bench: ApplyPPF result differs" >&2; exit 1; }
+
+    rm -f out.img
+    c=$(run_timed xdelta3 -d -f -s orig.img delta.xd3 out.img)
+    if [ "$round" -eq 0 ]; then
+        cmp -s out.img patched.img || { echo "bench: xdelta3 result differs" >&2; exit 1; }
+        echo "   warm-up round done, all three results identical"
+        continue
+    fi
+    t_limit+=("$a")
+    t_ours+=("$b")
+    t_xdelta+=("$c")
+    echo "   round $round: limit $a us, ApplyPPF $b us, xdelta3 $c us"
+done
+rm -f out.img
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+minimum() { printf '%s\n' "$@" | sort -g | head -1; }
+# Ratios of the tools run back to back in the same round, then their median:
+# steadier than a ratio of medians when the machine's speed drifts.
+paired() {
+    local -n a=$1 b=$2
+    local i out=()
+    for i in "${!a[@]}"; do out+=("$(awk -v x="${a[$i]}" -v y="${b[$i]}" 'BEGIN { printf "%.4f", x / y }')"); done
+    median "${out[@]}"
+}
+r_ours=$(paired t_ours t_limit)
+r_xdelta=$(paired t_xdelta t_limit)
+
+fresh
+rss_ours=$(/usr/bin/time -f %M "$applyppf" work.img bench.ppf 2>&1 >/dev/null | tail -1)
+fresh
+rss_limit=$(/usr/bin/time -f %M ./ppf_bench_limit work.img bench.ppf 2>&1 >/dev/null | tail -1)
+rm -f out.img
+rss_xdelta=$(/usr/bin/time -f %M xdelta3 -d -f -s orig.img delta.xd3 out.img 2>&1 >/dev/null | tail -1)
+rm -f out.img work.img
+
+ms() { awk -v u="$1" 'BEGIN { printf "%.1f", u / 1000 }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+echo
+echo "== results ($reps rounds, page cache warm, $(nproc) cores)"
+printf '%-10s %12s %10s %12s %14s\n' "tool" "median (ms)" "min (ms)" "vs limit" "max RSS (MiB)"
+printf '%-10s %12s %10s %12s %14s\n' limit "$(ms "$(median "${t_limit[@]}")")" "$(ms "$(minimum "${t_limit[@]}")")" \
+    "1.00x" "$(mib "$rss_limit")"
+printf '%-10s %12s %10s %12s %14s\n' ApplyPPF "$(ms "$(median "${t_ours[@]}")")" "$(ms "$(minimum "${t_ours[@]}")")" \
+    "$(printf '%.2fx' "$r_ours")" "$(mib "$rss_ours")"
+printf '%-10s %12s %10s %12s %14s\n' xdelta3 "$(ms "$(median "${t_xdelta[@]}")")" "$(ms "$(minimum "${t_xdelta[@]}")")" \
+    "$(printf '%.2fx' "$r_xdelta")" "$(mib "$rss_xdelta")"
+echo "(vs limit: median over the rounds of each round's time divided by the limit's time in that round)"
+echo
+echo "goals: ApplyPPF within 1.25x of the limit: $(printf '%.2fx' "$r_ours");" \
+     "peak memory under 16 MiB: $(mib "$rss_ours") MiB"
