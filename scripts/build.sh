@@ -10,4 +10,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 for preset in win32 native; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
+    if [ "$preset" = win32 ]; then
+        cmake --build --preset win32 --target release >/dev/null
+    fi
 done

@@ -3,6 +3,7 @@ version resource, manifest, imports."""
 import os
 import re
 import struct
+import subprocess
 import sys
 import unittest
 
@@ -52,6 +53,18 @@ def version_blocks(data, pos=0, end=None):
         nodes.append((key, value, vtype, children))
         pos = (pos + length + 3) & ~3
     return nodes
+
+
+class Imports(unittest.TestCase):
+    def test_both_programs_import_only_system_dlls(self):
+        for exe in ("Quillmend.exe", "ApplyPPF.exe"):
+            with self.subTest(exe=exe):
+                path = os.path.join(WIN32_DIR, exe)
+                out = subprocess.run(["i686-w64-mingw32-objdump", "-p", path],
+                                     capture_output=True, text=True, check=True).stdout
+                dlls = {m.lower() for m in re.findall(r"DLL Name: (\S+)", out)}
+                self.assertIn("kernel32.dll", dlls)
+                self.assertLessEqual(dlls, SYSTEM_DLLS)
 
 
 class Identity(unittest.TestCase):

@@ -1,0 +1,99 @@
+"""The whole kit as a user meets it: the release zip unpacked beside images
+and patches, the wizard and our own ApplyPPF.exe patching the image on disk,
+names that need code-page and quoting care, and the tool kept beside the
+wizard instead of in the image folder."""
+
+import sys
+import unittest
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "scripts"))
+import make_demo  # noqa: E402
+import qmharness as qm  # noqa: E402
+from wizard import *  # noqa: E402,F401,F403
+
+RELEASE = qm.win32_dir() / "Quillmend-1.00.zip"
+
+
+def demo(description=b"Quillmend demo patch"):
+    image = make_demo.make_image()
+    patch, patched = make_demo.make_patch(image, description)
+    return image, patch, patched
+
+
+def wait_patched(path, expected):
+    qm.wait_until(lambda: path.read_bytes() == expected, timeout=60,
+                  message=f"{path.name} did not become the patched image")
+
+
+class Kit(unittest.TestCase):
+    def test_release_zip_patches_the_demo_image(self):
+        self.assertTrue(RELEASE.is_file(), f"{RELEASE} is missing: build the release target")
+        with zipfile.ZipFile(RELEASE) as z:
+            self.assertEqual(sorted(z.namelist()),
+                             ["ApplyPPF.exe", "Quillmend.exe", "Quillmend.nfo"])
+            nfo = z.read("Quillmend.nfo")
+        self.assertIn(b"-u [-f] IMAGE PATCH", nfo)
+        self.assertIn(b"\r\n", nfo)
+
+        image, patch, patched = demo()
+        other, _, _ = demo()
+        files = {"demo.bin": image, "demo.ppf": patch, "untouched.bin": other}
+        with qm.Session(files=files, name="kit-release") as s:
+            with zipfile.ZipFile(RELEASE) as z:
+                z.extractall(s.workdir)
+            self.assertEqual((s.workdir / "Quillmend.exe").read_bytes(),
+                             s.exe("Quillmend.exe").read_bytes())
+            w = Wizard(s, program=s.workdir / "Quillmend.exe")
+            self.assertEqual(w.items(FILE1), ["demo.bin", "untouched.bin"])
+            w.select(FILE1, "demo.bin")
+            w.select(FILE2, "demo.ppf")
+            w.press(PATCH)
+            wait_patched(s.workdir / "demo.bin", patched)
+            self.assertEqual((s.workdir / "untouched.bin").read_bytes(), other)
+
+            # The tool now waits for a key in its window; the wizard answers
+            # meanwhile.
+            console = w.d.wait_window("WineConsoleClass", "-")
+            self.assertTrue(batch_running(s))
+            w.select(FILE1, "untouched.bin")
+            self.assertEqual(w.text(TEXT1), "untouched.bin")
+            # A key closes the tool's window and ends the batch.
+            w.d.activate(console)
+            w.d.key("SPACE")
+            wait_batch_done(s)
+            w.d.wait_gone(console)
+            self.assertTrue(w.proc.is_running())
+
+    def test_names_needing_care_with_the_tool_beside_the_wizard(self):
+        image, patch, patched = demo()
+        cases = [("My Game & 100% (\u00e4).BIN", "Fix & 50% \u00e4!.PPF"),
+                 ("a^b %PATH% c.bin", "x(1).ppf")]
+        files = {}
+        for name_image, name_patch in cases:
+            files[name_image] = image
+            files[name_patch] = patch
+        with qm.Session(files=files, name="kit-names") as s:
+            prog = s.dir / "prog"
+            prog.mkdir()
+            for exe in ("Quillmend.exe", "ApplyPPF.exe"):
+                (prog / exe).write_bytes(s.exe(exe).read_bytes())
+            w = Wizard(s, program=prog / "Quillmend.exe")
+            for name_image, name_patch in cases:
+                with self.subTest(image=name_image):
+                    w.select(FILE1, name_image)
+                    w.select(FILE2, name_patch)
+                    w.press(PATCH)
+                    wait_patched(s.workdir / name_image, patched)
+                    # End the tool's wait for a key so the next press can run.
+                    console = w.d.wait_window("WineConsoleClass", "-")
+                    w.d.activate(console)
+                    w.d.key("SPACE")
+                    wait_batch_done(s)
+            self.assertFalse((s.workdir / "ApplyPPF.exe").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
