@@ -20,13 +20,13 @@ inline constexpr const wchar_t* kMailLineText = L"Bugreport mail to: " QM_BUG_RE
 // The credits: 8 lines of plain ASCII, each ending in CR LF.
 inline constexpr const wchar_t* kCreditsText =
     L"Quillmend was written by Tamsin Rook in\r\n"
-    L"cooperation with the Inkwell Circle. The patching\r\n"
-    L"routines belong to ApplyPPF.exe, not to us. We\r\n"
-    L"wrote this wizard because some people have\r\n"
-    L"trouble creating a batch file; it makes the job\r\n"
-    L"easy. More information is in Quillmend.nfo.\r\n"
-    L"Greetings and respect to Lyra Voss and\r\n"
-    L"the Patchwork Guild. Thanks, Odo, for gfx.\r\n";
+    L"cooperation with the Inkwell Circle crew. The\r\n"
+    L"patching routines belong to ApplyPPF.exe,\r\n"
+    L"not to us. We wrote this wizard because some\r\n"
+    L"people have trouble creating a batch file; it\r\n"
+    L"makes this job easy. More information is in\r\n"
+    L"Quillmend.nfo. Greetings and respect to Lyra\r\n"
+    L"Voss and the Patchwork Guild. Thanks for gfx!\r\n";
 
 // The system's URL handler is reached through this prefix, followed
 // directly by the URL.
