@@ -167,6 +167,7 @@ private:
     void warning(const std::string& text) { p_.err("warning: " + text + "\n"); }
     void showDescription(const PatchInfo& info);
     int readFailure(const Error& e);
+    int openPatch(std::unique_ptr<File>& patch, PatchInfo& info);
     bool askToGoOn(const char* question);
 
     Platform& p_;
@@ -215,17 +216,24 @@ bool Session::askToGoOn(const char* question) {
     return word == "y" || word == "yes";
 }
 
-int Session::showInfo() {
-    patchName_ = o_.files[0];
+// Opens the patch and reads it through once; 0, or the exit status of the failure.
+int Session::openPatch(std::unique_ptr<File>& patch, PatchInfo& info) {
     std::string why;
-    auto patch = p_.open(patchName_, Platform::Access::Read, why);
+    patch = p_.open(patchName_, Platform::Access::Read, why);
     if (!patch) {
         error("cannot open patch " + quote(patchName_) + ": " + why);
         return kExitBadInput;
     }
-    PatchInfo info;
     Error e;
     if (!scanPatch(*patch, info, e)) return readFailure(e);
+    return 0;
+}
+
+int Session::showInfo() {
+    patchName_ = o_.files[0];
+    std::unique_ptr<File> patch;
+    PatchInfo info;
+    if (int failed = openPatch(patch, info)) return failed;
     std::string description = descriptionText(info.description.data(), info.description.size());
     std::string text = "Patch:        " + patchName_ + "\n";
     text += "Version:      " + versionName(info) + "\n";
@@ -260,14 +268,10 @@ int Session::patchImage() {
     const std::string image = quote(imageName_);
     std::string why;
 
-    auto patch = p_.open(patchName_, Platform::Access::Read, why);
-    if (!patch) {
-        error("cannot open patch " + quote(patchName_) + ": " + why);
-        return kExitBadInput;
-    }
+    std::unique_ptr<File> patch;
     PatchInfo info;
+    if (int failed = openPatch(patch, info)) return failed;
     Error e;
-    if (!scanPatch(*patch, info, e)) return readFailure(e);
     p_.out("Patch " + quote(patchName_) + ": " + versionName(info) + ", " +
            plural(info.recordCount, "record") + (info.undoData ? ", with undo data" : "") + "\n");
     showDescription(info);
