@@ -146,14 +146,18 @@ std::vector<wchar_t> environmentBlock(const ProcessStart& start) {
         if (!replaced) vars.push_back(kv.first + L"=" + kv.second);
     }
     if (!start.appendToPath.empty()) {
+        // A folder whose name holds ';' is quoted, or the search would split
+        // it into two entries, one of them relative to the working folder.
+        std::wstring entry = start.appendToPath;
+        if (entry.find(L';') != std::wstring::npos) entry = L"\"" + entry + L"\"";
         bool found = false;
         for (auto& v : vars)
             if (sameName(v, L"PATH")) {
                 if (v.back() != L'=' && v.back() != L';') v += L';';
-                v += start.appendToPath;
+                v += entry;
                 found = true;
             }
-        if (!found) vars.push_back(L"PATH=" + start.appendToPath);
+        if (!found) vars.push_back(L"PATH=" + entry);
     }
     std::vector<wchar_t> block;
     for (const auto& v : vars) {

@@ -100,8 +100,12 @@ class Patch(unittest.TestCase):
 
     def test_planted_files_never_run_and_the_tool_is_found_beside_the_program(self):
         with qm.Session(files={"a.bin": b"x", "p.ppf": b"x"}, name="patch-planted") as s:
-            prog = s.dir / "prog"
+            # A ';' in the program's folder must not split it into two search
+            # path entries, one of them ("tools") relative to the working folder.
+            prog = s.dir / "prog;tools"
             prog.mkdir()
+            s.add_files({"tools": None})
+            s.install(PLANTED, "tools/ApplyPPF.exe")
             program = prog / "Quillmend.exe"
             program.write_bytes(s.exe("Quillmend.exe").read_bytes())
             # The tool only beside the program; a planted batch of the same
