@@ -276,8 +276,10 @@ void registerWindowClass(const WindowSpec& w, WNDPROC proc) {
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = CreateSolidBrush(w.backColor);
     if (w.iconId) {
-        wc.hIcon = LoadIconW(instance(), MAKEINTRESOURCEW(w.iconId));
-        wc.hIconSm = wc.hIcon;
+        // The icon at its own size (LoadIcon would scale it to the system's
+        // default size); the small one is derived by the system.
+        wc.hIcon = static_cast<HICON>(LoadImageW(instance(), MAKEINTRESOURCEW(w.iconId), IMAGE_ICON,
+                                                 0, 0, LR_DEFAULTCOLOR));
     }
     wc.lpszClassName = w.className;
     RegisterClassExW(&wc);

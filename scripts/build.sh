@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds everything: the Windows programs
-# (build/win32: Quillmend.exe, ApplyPPF.exe, test helpers) and the native
+# (build/win32: Quillmend.exe, ApplyPPF.exe, the release zip, test helpers) and the native
 # code with its unit tests (build/native).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,7 +10,4 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 for preset in win32 native; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
-    if [ "$preset" = win32 ]; then
-        cmake --build --preset win32 --target release >/dev/null
-    fi
 done

@@ -516,6 +516,12 @@ class Driver:
         """Moves the pointer there; "arrow", "cross", "ibeam", "hand", ... or "other:<hex>"."""
         return self.call("cursor_at", x, y)
 
+    def class_icon(self, hwnd) -> tuple[int, int, int]:
+        """Width, height and an FNV-1a hash of the B, G, R bytes (top row
+        first) of the window class's icon, read inside the window's process."""
+        w, h, digest = self.call("class_icon", Hwnd(hwnd)).split()
+        return int(w), int(h), int(digest, 16)
+
     def cursor(self) -> str:
         return self.call("cursor")
 

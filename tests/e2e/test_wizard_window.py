@@ -21,6 +21,19 @@ def load_banner():
         return im.convert("RGB")
 
 
+def icon_digest():
+    """(64, 64, FNV-1a of B, G, R top row first) of the icon image in the resources."""
+    data = (qm.REPO / "resources" / "icon.dib").read_bytes()
+    palette = [data[40 + 4 * i:40 + 4 * i + 3] for i in range(256)]
+    pixels = data[40 + 1024:40 + 1024 + 4096]
+    digest = 2166136261
+    for row in range(63, -1, -1):  # stored bottom-up
+        for index in pixels[row * 64:(row + 1) * 64]:
+            for byte in palette[index]:
+                digest = ((digest ^ byte) * 16777619) & 0xFFFFFFFF
+    return 64, 64, digest
+
+
 def px(twips, dpi):
     return qm.twips_to_pixels(twips, dpi)
 
@@ -59,6 +72,8 @@ class WizardWindow(unittest.TestCase):
             self.assertFalse(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX))
             self.assertTrue(exstyle & WS_EX_TOOLWINDOW)
             self.assertEqual(d.title(w.form), "Quillmend")
+            # The window's icon is the application icon itself, at its own size.
+            self.assertEqual(d.class_icon(w.form), icon_digest())
 
             expected = {
                 FRAME1: ("Select *.bin image", True, True),

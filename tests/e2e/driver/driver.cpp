@@ -414,13 +414,14 @@ ULONGLONG creationTime(HANDLE proc) {
     return ((ULONGLONG)c.dwHighDateTime << 32) | c.dwLowDateTime;
 }
 
-// Names the pointer shape that process `pid` has set, from inside it.
-std::string probeCursor(DWORD pid) {
+// Runs one of qmprobe.dll's functions inside process `pid` (loading the DLL
+// there once) and returns its result.
+DWORD callProbe(DWORD pid, const char* function, LPVOID arg) {
     static HMODULE local = LoadLibraryW(besideDriver(L"qmprobe.dll").c_str());
     if (!local) fail("cannot load qmprobe.dll beside the driver (error " + num(GetLastError()) + ")");
-    static UINT_PTR localFunc = (UINT_PTR)GetProcAddress(local, "QmProbeCursor@4");
-    if (!localFunc) localFunc = (UINT_PTR)GetProcAddress(local, "QmProbeCursor");
-    if (!localFunc) fail("qmprobe.dll has no QmProbeCursor");
+    UINT_PTR localFunc = (UINT_PTR)GetProcAddress(local, (std::string(function) + "@4").c_str());
+    if (!localFunc) localFunc = (UINT_PTR)GetProcAddress(local, function);
+    if (!localFunc) fail(std::string("qmprobe.dll has no ") + function);
 
     HANDLE proc = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
                                   PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE,
@@ -450,7 +451,12 @@ std::string probeCursor(DWORD pid) {
         base = remoteModuleBase(pid, L"qmprobe.dll");
         g_probes.push_back(Probe{pid, created, base});
     }
-    DWORD code = remoteCall(proc, base + (localFunc - (UINT_PTR)local), nullptr);
+    return remoteCall(proc, base + (localFunc - (UINT_PTR)local), arg);
+}
+
+// Names the pointer shape that process `pid` has set, from inside it.
+std::string probeCursor(DWORD pid) {
+    DWORD code = callProbe(pid, "QmProbeCursor", nullptr);
     if (code == 0) return "none";
     if (code == 0xFFFFFFFFu) fail("GetCursorInfo failed inside process " + num(pid));
     if (code >= 1 && code <= sizeof kCursorNames / sizeof kCursorNames[0]) return kCursorNames[code - 1];
@@ -775,6 +781,19 @@ std::string run(const std::wstring& cmd, const Args& a) {
         }
         sendInputs(in);
         return "1";
+    }
+    if (cmd == L"class_icon") {
+        // The window class's icon as its process sees it: "W H HASH" (see qmprobe.dll).
+        a.exactly(1);
+        HWND h = a.window(0);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(h, &pid);
+        DWORD size = callProbe(pid, "QmProbeIconSize", (LPVOID)h);
+        DWORD hash = callProbe(pid, "QmProbeIconHash", (LPVOID)h);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%lu %lu %08lx", (unsigned long)(size >> 16),
+                      (unsigned long)(size & 0xFFFF), (unsigned long)hash);
+        return buf;
     }
     if (cmd == L"cursor_at" || cmd == L"cursor") {
         if (cmd == L"cursor_at") {
