@@ -86,12 +86,13 @@ std::wstring selectedFileName(int listId) {
 }
 
 // Setting a list's pattern fills it afresh from the working directory, with
-// no entry selected.
-void setPattern(int listId, const wchar_t* pattern) {
+// no entry selected. When the directory cannot be read, the error is shown
+// and the list keeps what it had; false then.
+bool setPattern(int listId, const wchar_t* pattern) {
     std::vector<DirEntry> entries;
     if (ErrorCode e = platform().listWorkingDirectory(entries)) {
         showSystemError(g_form1, e);
-        return;
+        return false;
     }
     HWND list = control(listId);
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
@@ -100,6 +101,12 @@ void setPattern(int listId, const wchar_t* pattern) {
         SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(list, nullptr, TRUE);
+    return true;
+}
+
+// Both lists' patterns, image list first; one failure is reported once.
+void setBothPatterns() {
+    if (setPattern(kForm1File1, kImagePattern)) setPattern(kForm1File2, kPatchPattern);
 }
 
 void applyPatchEnablingRule() {
@@ -110,15 +117,9 @@ void applyPatchEnablingRule() {
 
 // ---- Event handlers ----
 
-void Form1_Load() {
-    setPattern(kForm1File1, kImagePattern);
-    setPattern(kForm1File2, kPatchPattern);
-}
+void Form1_Load() { setBothPatterns(); }
 
-void Picture1_Click() {
-    setPattern(kForm1File1, kImagePattern);
-    setPattern(kForm1File2, kPatchPattern);
-}
+void Picture1_Click() { setBothPatterns(); }
 
 void File1_Click() {
     setTextOf(kForm1Text1, fieldTextForSelection(selectedFileName(kForm1File1), platform()));

@@ -107,6 +107,25 @@ class WizardLists(unittest.TestCase):
             self.assertFalse((s.workdir / "APatch.bat").exists())
             self.assertTrue(w.proc.is_running())
 
+    def test_unreadable_folder_is_reported_once_and_the_wizard_goes_on(self):
+        with qm.Session(files=FIXTURE, name="lists-gone") as s:
+            w = Wizard(s)
+            w.select(FILE1, "Game.BIN")
+            # The working folder disappears under the running wizard.
+            for p in s.workdir.iterdir():
+                p.rmdir() if p.is_dir() else p.unlink()
+            s.workdir.rmdir()
+            w.click_banner()
+            box = MessageBox(w.d)
+            self.assertTrue(box.text.strip(), "the system's own text")
+            box.ok()
+            w.d.sleep(1000)
+            self.assertFalse(w.d.find_window("#32770", "Quillmend"), "reported only once")
+            self.assertTrue(w.proc.is_running())
+            # Lists, fields and Patch as they were.
+            self.assertEqual(w.items(FILE1), IMAGES)
+            self.assertEqual(w.state(), ("game.bin", "ppf file", False, 1, -1))
+
     def test_folder_without_images_or_patches(self):
         with qm.Session(files={"readme.txt": b"x", "disc.iso": b"x"}, name="lists-empty") as s:
             w = Wizard(s)
