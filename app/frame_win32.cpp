@@ -3,6 +3,7 @@
 #include <ole2.h>
 #include <olectl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -127,7 +128,9 @@ void paintPicture(HWND hwnd, HDC dc, const BoxData& d) {
     if (d.picture) {
         HDC mem = CreateCompatibleDC(dc);
         HGDIOBJ old = SelectObject(mem, d.picture);
-        BitBlt(dc, 0, 0, d.pictureSize.cx, d.pictureSize.cy, mem, 0, 0, SRCCOPY);
+        // Natural size from the top-left corner; what lies beyond the box is cut off.
+        BitBlt(dc, 0, 0, std::min<LONG>(d.pictureSize.cx, rc.right),
+               std::min<LONG>(d.pictureSize.cy, rc.bottom), mem, 0, 0, SRCCOPY);
         SelectObject(mem, old);
         DeleteDC(mem);
     }
@@ -255,7 +258,7 @@ void registerControlClasses() {
     for (const wchar_t* name : names) {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
-        wc.style = CS_DBLCLKS | CS_PARENTDC;
+        wc.style = CS_DBLCLKS;
         wc.lpfnWndProc = boxProc;
         wc.hInstance = instance();
         wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);

@@ -99,6 +99,9 @@ class WizardWindow(unittest.TestCase):
             banner = load_banner()
             shown = shot.crop((ox + 8, oy + 8, ox + 8 + 297, oy + 8 + 120))
             self.assertEqual(list(shown.getdata()), list(banner.crop((0, 0, 297, 120)).getdata()))
+            # The cut-off columns do not spill over the box's edge.
+            spill = shot.crop((ox + 8 + 297, oy + 8, ox + 8 + 300, oy + 8 + 120))
+            self.assertEqual(set(spill.getdata()), {(0, 0, 0)})
             # Black window background around the controls.
             for x, y in [(2, 2), (310, 130), (160, 200), (5, 330), (318, 300)]:
                 self.assertEqual(shot.getpixel((ox + x, oy + y)), (0, 0, 0), (x, y))
