@@ -401,6 +401,12 @@ HWND createWindowFromSpec(const WindowSpec& w, const ControlSpec* controls, int 
     return hwnd;
 }
 
+HWND controlById(const ControlSpec* controls, int count, const HWND* handles, int id) {
+    for (int i = 0; i < count; ++i)
+        if (controls[i].id == id) return handles[i];
+    return nullptr;
+}
+
 void showAndFocus(HWND window) {
     ShowWindow(window, SW_SHOW);
     SetForegroundWindow(window);

@@ -18,6 +18,8 @@ enum class ControlKind {
 };
 
 inline constexpr COLORREF kDefaultColor = CLR_INVALID;
+inline constexpr COLORREF kBlack = RGB(0, 0, 0);
+inline constexpr COLORREF kLightBlue = RGB(0x80, 0x80, 0xFF);  // &H00FF8080, captions on black
 
 struct ControlSpec {
     int id;
@@ -48,6 +50,9 @@ int twipsToPixels(int twips, bool vertical);
 // (which is also the tab order). `handles` receives one HWND per table row.
 HWND createWindowFromSpec(const WindowSpec& window, const ControlSpec* controls, int count,
                           HWND* handles, WNDPROC proc, HWND owner);
+
+// The handle created for control `id` (nullptr if the table has none).
+HWND controlById(const ControlSpec* controls, int count, const HWND* handles, int id);
 
 // Makes the window visible and active and puts the focus on its first
 // control in tab order that can take it.

@@ -13,11 +13,9 @@
 #include <random>
 #include <vector>
 
-namespace {
+#include "patch_builder.h"
 
-void put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+namespace {
 
 void writeAll(int fd, const uint8_t* data, size_t size, off_t at) {
     while (size > 0) {
@@ -44,7 +42,7 @@ int main(int argc, char** argv) {
     std::mt19937_64 random(20240917);
 
     // The image: sparse, with one MiB of data at the start.
-    std::vector<uint8_t> head(1 << 20);
+    ppftest::Bytes head(1 << 20);
     for (auto& b : head) b = static_cast<uint8_t>(random());
     int fd = open(argv[1], O_CREAT | O_TRUNC | O_WRONLY, 0644);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(imageSize)) != 0) {
@@ -69,22 +67,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<uint8_t> patch;
-    patch.insert(patch.end(), {'P', 'P', 'F', '3', '0', 2});
-    const char description[] = "Quillmend benchmark patch";
-    for (size_t i = 0; i < 50; ++i) patch.push_back(i < sizeof description - 1 ? description[i] : ' ');
-    patch.insert(patch.end(), {0, 1, 0, 0});  // BIN, block check, no undo data
-    patch.insert(patch.end(), head.begin() + 0x9320, head.begin() + 0x9320 + 1024);
+    ppftest::PatchBuilder builder = ppftest::PatchBuilder::v3();
+    builder.description("Quillmend benchmark patch").blockFrom(head);  // BIN, no undo data
     for (size_t r = 0; r < runLengths.size(); ++r) {
         uint64_t offset = first + r * slot + random() % (slot - longestRun);
         for (uint64_t k = 0; k < runLengths[r]; ++k) {
-            const uint32_t length = 200 + random() % 56;
-            put(patch, offset, 8);
-            patch.push_back(static_cast<uint8_t>(length));
-            for (uint32_t i = 0; i < length; ++i) patch.push_back(static_cast<uint8_t>(random() | 1));
-            offset += length;
+            ppftest::Bytes data(200 + random() % 56);
+            for (auto& b : data) b = static_cast<uint8_t>(random() | 1);
+            builder.record(offset, data);
+            offset += data.size();
         }
     }
+    const ppftest::Bytes patch = builder.bytes();
     FILE* out = std::fopen(argv[2], "wb");
     if (!out || std::fwrite(patch.data(), 1, patch.size(), out) != patch.size() || std::fclose(out) != 0) {
         std::perror(argv[2]);

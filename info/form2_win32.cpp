@@ -8,9 +8,6 @@ namespace qm {
 
 namespace {
 
-constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kLightBlue = RGB(0x80, 0x80, 0xFF);  // &H00FF8080
-
 const WindowSpec kForm2Window = {L"QuillmendForm2", L"Info", 3735, 2835, 4140, 3705, kBlack, 0};
 
 // The Info window's layout, in tab order. Rectangles in twips.
@@ -31,11 +28,7 @@ HWND g_owner = nullptr;
 HWND g_controls[kForm2Count] = {};
 WNDPROC g_editProc = nullptr;
 
-HWND control(int id) {
-    for (int i = 0; i < kForm2Count; ++i)
-        if (kForm2Controls[i].id == id) return g_controls[i];
-    return nullptr;
-}
+HWND control(int id) { return controlById(kForm2Controls, kForm2Count, g_controls, id); }
 
 // The credits box is a plain multi-line edit, except that Tab leaves it for
 // the next control and Esc does nothing (it never closes the window).

@@ -14,9 +14,6 @@ namespace qm {
 
 namespace {
 
-constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kLightBlue = RGB(0x80, 0x80, 0xFF);  // &H00FF8080
-
 const WindowSpec kForm1Window = {L"QuillmendForm1", kAppTitle, 3405, 2175, 4815, 5055, kBlack, 1};
 
 // The wizard's layout, in tab order. Rectangles in twips.
@@ -50,11 +47,7 @@ constexpr int kForm1Count = sizeof kForm1Controls / sizeof kForm1Controls[0];
 HWND g_form1 = nullptr;
 HWND g_controls[kForm1Count] = {};
 
-HWND control(int id) {
-    for (int i = 0; i < kForm1Count; ++i)
-        if (kForm1Controls[i].id == id) return g_controls[i];
-    return nullptr;
-}
+HWND control(int id) { return controlById(kForm1Controls, kForm1Count, g_controls, id); }
 
 PatchLauncher& launcher() {
     static PatchLauncher instance(platform());

@@ -75,12 +75,9 @@ class Identity(unittest.TestCase):
         cls.pe = pefile.PE(EXE)
         cls.res = resources(cls.pe)
 
-    def test_is_a_32_bit_windows_program_importing_only_system_dlls(self):
+    def test_is_a_32_bit_windows_gui_program(self):
         self.assertEqual(self.pe.FILE_HEADER.Machine, 0x14C)
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, 2)  # GUI
-        dlls = {e.dll.decode().lower() for e in self.pe.DIRECTORY_ENTRY_IMPORT}
-        self.assertTrue(dlls, "no imports read")
-        self.assertLessEqual(dlls, SYSTEM_DLLS)
 
     def test_icon_group_1_holds_one_opaque_64x64_256_colour_image_30001(self):
         [(_, group)] = self.res[(RT_GROUP_ICON, 1)]

@@ -11,8 +11,6 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import qmharness as qm  # noqa: E402
 from wizard import *  # noqa: E402,F401,F403
 
-from PIL import Image  # noqa: E402
-
 LOGO = qm.REPO / "resources" / "logo.gif"
 PLANTED = qm.Session.tool("planted.exe")
 ADDRESS = "bugs@quillmend.example.org"
@@ -26,11 +24,6 @@ def stored_credits():
     block = block[:block.index('";') + 1]
     return "".join(re.findall(r'L"((?:[^"\\]|\\.)*)"', block)).replace("\\r", "\r") \
         .replace("\\n", "\n")
-
-
-def rgb_image(path):
-    with Image.open(path) as im:
-        return im.convert("RGB")
 
 
 class InfoWindow(unittest.TestCase):
@@ -88,13 +81,7 @@ class InfoWindow(unittest.TestCase):
             self.assertIn((0, 0, 0), label)
 
             # Tab order: credits, logo, OK, credits (the label takes no focus).
-            def tab():
-                before = d.focus(form2)
-                d.key("TAB")
-                qm.wait_until(lambda: d.focus(form2) != before, timeout=10,
-                              message="the focus did not move")
-                return d.ctrl_id(d.focus(form2))
-            self.assertEqual([tab(), tab(), tab()], [PICTURE2, OK, CREDITS])
+            self.assertEqual([w.tab(window=form2) for _ in range(3)], [PICTURE2, OK, CREDITS])
 
             # While the Info window is open, the wizard takes no input: its
             # Exit button and its close button do nothing.

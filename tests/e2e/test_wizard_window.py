@@ -10,15 +10,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import qmharness as qm  # noqa: E402
 from wizard import *  # noqa: E402,F401,F403
 
-from PIL import Image  # noqa: E402
-
 BANNER = qm.REPO / "resources" / "banner.gif"
 FILES = {"game.bin": b"x", "fix.ppf": b"x"}
-
-
-def load_banner():
-    with Image.open(BANNER) as im:
-        return im.convert("RGB")
 
 
 def icon_digest():
@@ -53,7 +46,7 @@ class WizardWindow(unittest.TestCase):
     def screenshot(self, s, name):
         path = s.dir / name
         s.screenshot(path)
-        return Image.open(path).convert("RGB")
+        return rgb_image(path)
 
     def test_layout_texts_states_and_pixels_at_96_dpi(self):
         with qm.Session(files=FILES, name="wizard-96") as s:
@@ -96,7 +89,7 @@ class WizardWindow(unittest.TestCase):
             shot = self.screenshot(s, "wizard-96.png")
             ox, oy = 227, 145
             # The banner: the picture unscaled, its rightmost 3 columns cut off.
-            banner = load_banner()
+            banner = rgb_image(BANNER)
             shown = shot.crop((ox + 8, oy + 8, ox + 8 + 297, oy + 8 + 120))
             self.assertEqual(list(shown.getdata()), list(banner.crop((0, 0, 297, 120)).getdata()))
             # The cut-off columns do not spill over the box's edge.
@@ -139,7 +132,7 @@ class WizardWindow(unittest.TestCase):
             self.assertEqual((box.w, box.h), (371, 150))
             c = w.d.client(w.form)
             shot = self.screenshot(s, "wizard-120.png")
-            banner = load_banner()
+            banner = rgb_image(BANNER)
             shown = shot.crop((c.x + box.x, c.y + box.y, c.x + box.x + 300, c.y + box.y + 120))
             self.assertEqual(list(shown.getdata()), list(banner.getdata()))
             # Beyond the picture the box shows its own background, not the picture.

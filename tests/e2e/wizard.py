@@ -100,6 +100,13 @@ class Wizard:
         self.d.click(self[button_id])
 
 
+def rgb_image(path):
+    """A picture file's pixels as an RGB image (PIL)."""
+    from PIL import Image
+    with Image.open(path) as im:
+        return im.convert("RGB")
+
+
 def batch_running(session):
     """True while a command interpreter runs in the session's prefix."""
     for pid in session.prefix_processes():
