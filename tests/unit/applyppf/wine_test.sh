@@ -29,11 +29,7 @@ export DISPLAY=
 export LC_ALL=C.UTF-8
 unset APPLYPPF_PAUSE
 
-if [ -x "$root/tests/e2e/prefix.sh" ]; then
-    "$root/tests/e2e/prefix.sh" clone "$WINEPREFIX" || { echo "ppf_wine: prefix.sh clone failed" >&2; exit 1; }
-else
-    wineboot -i >/dev/null 2>&1 && wineserver -w || { echo "ppf_wine: booting a prefix failed" >&2; exit 1; }
-fi
+bash "$root/tests/e2e/prefix.sh" clone "$WINEPREFIX" || { echo "ppf_wine: prefix.sh clone failed" >&2; exit 1; }
 trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1' EXIT
 
 cp "$exe" "$work/files/ApplyPPF.exe"
