@@ -8,7 +8,8 @@ PKGS=(cmake g++ make ninja-build googletest libgtest-dev
       wine wine32:i386 wine64 xvfb xauth fonts-wine x11-utils
       python3-pefile python3-pil fonts-dejavu-core fonts-dejavu-extra
       icoutils imagemagick zip unzip
-      clang libclang-rt-14-dev xdelta3 time locales)
+      clang libclang-rt-14-dev xdelta3 time locales
+      e2fsprogs mount util-linux diffutils)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
