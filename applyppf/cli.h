@@ -1,54 +1,13 @@
-// The command line: options, the steps of applying, undoing and checking, the
-// messages and the exit status. Everything the operating system provides comes
-// through Platform, so the whole flow runs in the unit tests as well.
+// ApplyPPF's command line: options, the steps of applying, undoing and
+// checking, the messages and the exit status, through Platform only.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "ppf_file.h"
+#include "platform.h"
 
 namespace ppf {
-
-enum ExitStatus {
-    kExitDone = 0,
-    kExitUsage = 1,
-    kExitBadInput = 2,   // a file cannot be opened or read, or the patch is broken
-    kExitMismatch = 3,   // the image does not fit the patch
-    kExitPartial = 4,    // a write failed part-way
-};
-
-class Platform {
-public:
-    enum class Access { Read, ReadWrite };
-    virtual ~Platform() = default;
-
-    // Opens an existing file; on failure returns null and a reason.
-    virtual std::unique_ptr<File> open(const std::string& name, Access access,
-                                       std::string& error) = 0;
-    // Flushes and closes a file opened for writing; false with a reason when
-    // the data may not have reached it.
-    virtual bool close(std::unique_ptr<File> file, std::string& error) = 0;
-    // Whether two open files are the same file on disk.
-    virtual bool sameFile(File& a, File& b) = 0;
-
-    // UTF-8 text to standard output and standard error.
-    virtual void out(const std::string& text) = 0;
-    virtual void err(const std::string& text) = 0;
-    virtual bool stdinIsConsole() = 0;
-    virtual bool stderrIsConsole() = 0;
-    // One line typed at the console, without its line end; false at its end.
-    virtual bool readLine(std::string& line) = 0;
-    virtual void waitForKey() = 0;
-    // Whether this process is the only one attached to its console, as when
-    // it was started by a double-click.
-    virtual bool aloneInConsole() = 0;
-    // An environment variable, empty when unset.
-    virtual std::string environment(const char* name) = 0;
-    // A steady clock in seconds, for pacing the progress display.
-    virtual double seconds() = 0;
-};
 
 // Runs the program on its arguments (without the program's name) and returns
 // the exit status.

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "platform_posix.h"
 
 int main(int argc, char** argv) {

@@ -30,8 +30,8 @@ done
 applyppf="$root/build/native/ApplyPPF"
 echo "== building"
 (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target applyppf -j >/dev/null)
-g++ -O2 -std=c++17 -I"$root/tests/unit/applyppf" -o "$work/ppf_bench_gen" "$root/bench/gen.cpp" \
-    "$root/tests/unit/applyppf/patch_builder.cpp"
+g++ -O2 -std=c++17 -I"$root/tests/unit/ppf" -o "$work/ppf_bench_gen" "$root/bench/gen.cpp" \
+    "$root/tests/unit/ppf/patch_builder.cpp"
 g++ -O2 -std=c++17 -o "$work/ppf_bench_limit" "$root/bench/limit.cpp"
 
 cd "$work"

@@ -12,11 +12,11 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
 
 if [ ! -f "$exe" ]; then
-    echo "ppf_wine: $exe does not exist; build the Windows program first:" \
+    echo "applyppf_wine: $exe does not exist; build the Windows program first:" \
          "cmake --preset win32 && cmake --build --preset win32" >&2
     exit 1
 fi
-command -v wine >/dev/null || { echo "ppf_wine: wine is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+command -v wine >/dev/null || { echo "applyppf_wine: wine is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 
 rm -rf "$work"
 mkdir -p "$work/files"
@@ -29,7 +29,7 @@ export DISPLAY=
 export LC_ALL=C.UTF-8
 unset APPLYPPF_PAUSE
 
-bash "$root/tests/e2e/prefix.sh" clone "$WINEPREFIX" || { echo "ppf_wine: prefix.sh clone failed" >&2; exit 1; }
+bash "$root/tests/e2e/prefix.sh" clone "$WINEPREFIX" || { echo "applyppf_wine: prefix.sh clone failed" >&2; exit 1; }
 trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1' EXIT
 
 cp "$exe" "$work/files/ApplyPPF.exe"
@@ -152,5 +152,5 @@ else
     bad "a missing image is named in one line"
 fi
 
-echo "ppf_wine: $passed passed, $failed failed"
+echo "applyppf_wine: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

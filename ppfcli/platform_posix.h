@@ -1,8 +1,8 @@
-// The POSIX side of the program: files through pread/pwrite, the terminal
+// The POSIX side of the tools: files through pread/pwrite, the terminal
 // through isatty and termios.
 #pragma once
 
-#include "cli.h"
+#include "platform.h"
 
 namespace ppf {
 

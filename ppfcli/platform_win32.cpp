@@ -1,5 +1,7 @@
-// The Windows side of the program: wide file names and the wide file API,
+// The Windows side of the tools: wide file names and the wide file API,
 // 64-bit offsets through OVERLAPPED, Unicode console output.
+#include "platform_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
 #include "text.h"
 
 namespace {
@@ -233,7 +234,9 @@ public:
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+namespace ppf {
+
+int runWin32(int argc, wchar_t** argv, CommandLine run) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         size_t n = 0;
@@ -241,5 +244,7 @@ int wmain(int argc, wchar_t** argv) {
         args.push_back(narrow(argv[i], n));
     }
     Win32Platform platform;
-    return ppf::runCommandLine(args, platform);
+    return run(args, platform);
 }
+
+}  // namespace ppf
