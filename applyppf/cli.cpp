@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "image_hint.h"
+#include "journal.h"
 #include "ppf.h"
 #include "text.h"
 
@@ -22,9 +24,14 @@ const char kUsage[] =
     "  -f  go on although the image fails validation, or a record lies past the\n"
     "      image's end (the image then grows)\n"
     "\n"
+    "A run that is stopped part-way (a closed window, Ctrl+C, a crash, a power\n"
+    "cut) is finished by running the same command again: IMAGE.applyppf-journal,\n"
+    "beside the image while it is written, records the run.\n"
+    "\n"
     "Exit status: 0 done or check passed, 1 usage error, 2 a file cannot be read\n"
-    "or the patch is broken (nothing written), 3 the image does not fit the patch\n"
-    "(nothing written), 4 a write failed part-way.\n";
+    "or the patch is broken, or the image's folder is read-only (nothing written),\n"
+    "3 the image does not fit the patch, or an unfinished run of another patch or\n"
+    "direction is journalled (nothing written), 4 a write failed part-way.\n";
 
 std::string quote(const std::string& name) { return "\"" + name + "\""; }
 
@@ -169,6 +176,8 @@ private:
     int readFailure(const Error& e);
     int openPatch(std::unique_ptr<File>& patch, PatchInfo& info);
     bool askToGoOn(const char* question);
+    int takeUpJournal(Journal& journal, const RunIdentity& run, const WritePlan& plan, bool& resume);
+    void hintAtFittingImages(File& patch, const PatchInfo& info);
 
     Platform& p_;
     const Options& o_;
@@ -227,6 +236,79 @@ int Session::openPatch(std::unique_ptr<File>& patch, PatchInfo& info) {
     Error e;
     if (!scanPatch(*patch, info, e)) return readFailure(e);
     return 0;
+}
+
+// Looks at the journal an interrupted run may have left beside the image.
+// Returns -1 to go on (`resume` true when this command's own run is to be
+// finished), or the exit status.
+int Session::takeUpJournal(Journal& journal, const RunIdentity& run, const WritePlan& plan,
+                           bool& resume) {
+    resume = false;
+    const std::string name = quote(journal.name());
+    FoundJournal found;
+    Error e;
+    if (!journal.find(found, e)) {
+        error("journal " + name + ": " + e.message);
+        return kExitBadInput;
+    }
+    if (found.state == FoundJournal::State::None) return -1;
+    if (found.state == FoundJournal::State::Torn) {
+        if (o_.check) return -1;
+        if (!journal.remove(e)) {
+            error("journal " + name + ": " + e.message + "; nothing written");
+            return kExitBadInput;
+        }
+        p_.out("Removed the incomplete journal " + name +
+               ": the run that left it had not changed the image yet.\n");
+        return -1;
+    }
+    const std::string interrupted = std::string("an interrupted ") +
+                                    (found.identity.direction == Direction::Undo ? "undo" : "run") +
+                                    " of patch " + quote(found.identity.patchName);
+    bool same = found.identity.sameRunAs(run);
+    if (same && !journal.lists(plan, same, e)) {
+        if (e.kind != ErrorKind::Journal) return readFailure(e);
+        error("journal " + name + ": " + e.message);
+        return kExitBadInput;
+    }
+    if (!same && o_.force && !o_.check) {
+        if (!journal.remove(e)) {
+            error("journal " + name + ": " + e.message + "; nothing written");
+            return kExitBadInput;
+        }
+        warning("discarded journal " + name + " of " + interrupted + " (-f)");
+        return -1;
+    }
+    if (!same) {
+        error("image " + quote(imageName_) + " is in the middle of " + interrupted +
+              " (journal " + name + "): run that command again to finish it, or add -f to discard "
+              "the journal; nothing " + (o_.check ? "checked" : "written"));
+        return kExitMismatch;
+    }
+    if (o_.check) {
+        p_.out("Check passed: image " + quote(imageName_) + " is in the middle of " + interrupted +
+               "; running the command without -c finishes it.\n");
+        return kExitDone;
+    }
+    p_.out("Finishing " + interrupted + " (journal " + name + ").\n");
+    resume = true;
+    return -1;
+}
+
+// Names the other images of the folder that pass the check this image failed.
+void Session::hintAtFittingImages(File& patch, const PatchInfo& info) {
+    std::array<uint8_t, kBlockSize> expected;
+    Error e;
+    if (!expectedBlock(patch, info, o_.undo, expected, e)) return;
+    const auto fitting = findFittingImages(p_, info, expected, imageName_);
+    if (fitting.empty()) return;
+    std::string names;
+    const size_t shown = std::min<size_t>(fitting.size(), 5);
+    for (size_t i = 0; i < shown; ++i) names += (i ? ", " : "") + quote(fitting[i]);
+    if (fitting.size() > shown) names += " and " + dec(fitting.size() - shown) + " more";
+    p_.err(std::string("hint: ") + names + (fitting.size() == 1 ? " passes" : " pass") +
+           (o_.undo ? " this check as patched: is that the image to undo?\n"
+                    : " this check: is that the image this patch is for?\n"));
 }
 
 int Session::showInfo() {
@@ -291,79 +373,107 @@ int Session::patchImage() {
         return kExitUsage;
     }
 
-    Holding holding;
-    {
-        ProgressLine progress(p_, "Comparing", info.recordCount);
-        if (!imageHoldsPatch(*patch, *file, info, holding, e, progress.callback()))
-            return readFailure(e);
-    }
-    if (!o_.undo && holding.holds && info.dataBytes > 0) {
-        p_.out(o_.check ? "Check passed: image " + image + " already holds this patch.\n"
-                        : "Image " + image + " already holds this patch: nothing to do.\n");
-        return kExitDone;
-    }
-    if (o_.undo && !holding.holds) {
-        error("image " + image + " does not hold this patch's bytes (it differs at offset " +
-              hex(holding.difference) + "): nothing " + (o_.check ? "to undo" : "written"));
-        return kExitMismatch;
-    }
+    // Everything this run writes, range by range; the journal lists it.
+    const Direction direction = o_.undo ? Direction::Undo : Direction::Apply;
+    const WritePlan plan = [&](const RangeSink& range, Error& planError) {
+        return forEachWriteRange(*patch, info, direction, range, planError);
+    };
+    RunIdentity run;
+    run.direction = direction;
+    run.patchName = patchName_;
+    if (!hashPatch(*patch, run.patchHash, run.patchSize, e)) return readFailure(e);
+    Journal journal(p_, imageName_);
+    bool resume = false;
+    if (int status = takeUpJournal(journal, run, plan, resume); status >= 0) return status;
 
-    Validation v;
-    if (!validateImage(*patch, *file, info, o_.undo, v, e)) return readFailure(e);
-    std::vector<std::string> problems;
-    if (!v.sizeOk)
-        problems.push_back("image " + image + " is " + plural(v.imageSize, "byte") +
-                           " long, the patch was made for " + plural(info.imageSize, "byte"));
-    if (!v.blockOk)
-        problems.push_back("image " + image + " differs from the patch's validation block at offset " +
-                           hex(v.blockDifference) + (o_.undo ? " (as patched)" : ""));
-    if (!v.withinImage)
-        problems.push_back("the patch writes up to offset " + hex(info.maxEnd) +
-                           ", past the end of image " + image + " (" +
-                           plural(v.imageSize, "byte") + ")");
-
-    if (problems.empty()) {
-        p_.out(info.hasValidation() ? "Validation: passed.\n" : "Validation: none in this patch.\n");
-    } else if (o_.check) {
-        for (const auto& text : problems) error(text);
-        p_.err("Check failed: the image does not fit this patch.\n");
-        return kExitMismatch;
-    } else if (o_.force) {
-        for (const auto& text : problems) warning(text);
-        warning(std::string("going on anyway (-f)") +
-                (v.withinImage ? "" : "; the image grows to " + plural(info.maxEnd, "byte")));
-    } else if (p_.stdinIsConsole()) {
-        for (const auto& text : problems) warning(text);
-        if (!askToGoOn(o_.undo ? "Undo anyway?" : "Apply anyway?")) {
-            p_.err("Nothing written.\n");
+    // An interrupted run passed these checks before it started writing.
+    if (!resume) {
+        Holding holding;
+        {
+            ProgressLine progress(p_, "Comparing", info.recordCount);
+            if (!imageHoldsPatch(*patch, *file, info, holding, e, progress.callback()))
+                return readFailure(e);
+        }
+        if (!o_.undo && holding.holds && info.dataBytes > 0) {
+            p_.out(o_.check ? "Check passed: image " + image + " already holds this patch.\n"
+                            : "Image " + image + " already holds this patch: nothing to do.\n");
+            return kExitDone;
+        }
+        if (o_.undo && !holding.holds) {
+            error("image " + image + " does not hold this patch's bytes (it differs at offset " +
+                  hex(holding.difference) + "): nothing " + (o_.check ? "to undo" : "written"));
+            if (info.blockCheck) hintAtFittingImages(*patch, info);
             return kExitMismatch;
         }
-    } else {
-        for (const auto& text : problems) error(text);
-        p_.err("Nothing written; add -f to go on anyway.\n");
-        return kExitMismatch;
-    }
 
-    if (o_.check) {
-        p_.out("Check passed: the patch can be " + std::string(o_.undo ? "undone on" : "applied to") +
-               " image " + image + ".\n");
-        return kExitDone;
+        Validation v;
+        if (!validateImage(*patch, *file, info, o_.undo, v, e)) return readFailure(e);
+        std::vector<std::string> problems;
+        if (!v.sizeOk)
+            problems.push_back("image " + image + " is " + plural(v.imageSize, "byte") +
+                               " long, the patch was made for " + plural(info.imageSize, "byte"));
+        if (!v.blockOk)
+            problems.push_back("image " + image + " differs from the patch's validation block at offset " +
+                               hex(v.blockDifference) + (o_.undo ? " (as patched)" : ""));
+        if (!v.withinImage)
+            problems.push_back("the patch writes up to offset " + hex(info.maxEnd) +
+                               ", past the end of image " + image + " (" +
+                               plural(v.imageSize, "byte") + ")");
+        const bool misfit = !v.sizeOk || !v.blockOk;
+
+        if (problems.empty()) {
+            p_.out(info.hasValidation() ? "Validation: passed.\n" : "Validation: none in this patch.\n");
+        } else if (o_.check) {
+            for (const auto& text : problems) error(text);
+            if (misfit) hintAtFittingImages(*patch, info);
+            p_.err("Check failed: the image does not fit this patch.\n");
+            return kExitMismatch;
+        } else if (o_.force) {
+            for (const auto& text : problems) warning(text);
+            warning(std::string("going on anyway (-f)") +
+                    (v.withinImage ? "" : "; the image grows to " + plural(info.maxEnd, "byte")));
+        } else if (p_.stdinIsConsole()) {
+            for (const auto& text : problems) warning(text);
+            if (misfit) hintAtFittingImages(*patch, info);
+            if (!askToGoOn(o_.undo ? "Undo anyway?" : "Apply anyway?")) {
+                p_.err("Nothing written.\n");
+                return kExitMismatch;
+            }
+        } else {
+            for (const auto& text : problems) error(text);
+            if (misfit) hintAtFittingImages(*patch, info);
+            p_.err("Nothing written; add -f to go on anyway.\n");
+            return kExitMismatch;
+        }
+
+        if (o_.check) {
+            p_.out("Check passed: the patch can be " + std::string(o_.undo ? "undone on" : "applied to") +
+                   " image " + image + ".\n");
+            return kExitDone;
+        }
+
+        // The journal is on disk before the image's first byte changes.
+        if (!journal.begin(run, plan, e)) {
+            if (e.kind != ErrorKind::Journal) return readFailure(e);
+            error("cannot write the journal " + quote(journal.name()) + " beside image " + image +
+                  ": " + e.message + "; the image's folder must be writable, so that a run "
+                  "stopped part-way can be finished; nothing written");
+            return kExitBadInput;
+        }
     }
 
     WriteStats stats;
     bool written;
     {
         ProgressLine progress(p_, o_.undo ? "Undoing" : "Applying", info.recordCount);
-        written = writePatch(*patch, *file, info, o_.undo ? Direction::Undo : Direction::Apply,
-                             stats, e, progress.callback());
+        written = writePatch(*patch, *file, info, direction, stats, e, progress.callback());
     }
     std::string closeWhy;
-    const bool closed = p_.close(std::move(file), closeWhy);
+    const bool closed = written && p_.flush(*file, closeWhy) && p_.close(std::move(file), closeWhy);
     const std::string recovery =
-        o_.undo ? "the image may now be partly restored: once the cause is fixed, apply the patch "
-                  "again with -f and then undo it again, or restore the image from a backup"
-                : "the image may now be partly patched: once the cause is fixed, run the same "
-                  "command again with -f to finish it, or restore the image from a backup";
+        std::string("the image may now be partly ") + (o_.undo ? "restored" : "patched") +
+        ": once the cause is fixed, run the same command again to finish it (journal " +
+        quote(journal.name()) + " records the run), or restore the image from a backup";
     if (!written) {
         if (e.kind != ErrorKind::ImageWrite && stats.writes == 0) {
             error("patch " + quote(patchName_) + ": " + e.message + "; nothing written");
@@ -382,7 +492,12 @@ int Session::patchImage() {
         return kExitPartial;
     }
     p_.out("Done: image " + image + (o_.undo ? " restored (" : " patched (") +
-           plural(stats.records, "record") + ", " + plural(stats.bytes, "byte") + " written).\n");
+           plural(stats.records, "record") + ", " + plural(stats.bytes, "byte") + " written)" +
+           (resume ? "; the interrupted run is finished.\n" : ".\n"));
+    // Reported first: a stop from here on leaves a finished image.
+    if (!journal.remove(e))
+        warning("journal " + quote(journal.name()) + ": " + e.message + "; the image is " +
+                (o_.undo ? "restored" : "patched") + ", delete the journal by hand");
     return kExitDone;
 }
 

@@ -472,8 +472,21 @@ bool RunBuilder::flush() {
     return sink_(start_, buffer_.data(), count);
 }
 
-bool validateImage(File& patch, File& image, const PatchInfo& info, bool patched,
-                   Validation& result, Error& error) {
+bool expectedBlock(File& patch, const PatchInfo& info, bool patched,
+                   std::array<uint8_t, kBlockSize>& block, Error& error) {
+    error = Error{};
+    block = info.block;
+    if (!patched || !info.blockCheck) return true;
+    const uint64_t from = info.blockOffset, to = info.blockOffset + kBlockSize;
+    return forEachRecord(patch, info, Order::Forward, [&](const Record& r) {
+        const uint64_t a = std::max(r.offset, from), b = std::min(r.offset + r.length, to);
+        if (a < b) std::memcpy(block.data() + (a - from), r.data + (a - r.offset), b - a);
+        return true;
+    }, error);
+}
+
+bool checkImage(File& image, const PatchInfo& info, const std::array<uint8_t, kBlockSize>& expected,
+                Validation& result, Error& error) {
     result = Validation{};
     error = Error{};
     std::string detail;
@@ -487,28 +500,25 @@ bool validateImage(File& patch, File& image, const PatchInfo& info, bool patched
     if (!info.blockCheck) return true;
 
     result.blockChecked = true;
-    std::array<uint8_t, kBlockSize> expected = info.block;
-    const uint64_t from = info.blockOffset, to = info.blockOffset + kBlockSize;
-    if (patched) {
-        bool ok = forEachRecord(patch, info, Order::Forward, [&](const Record& r) {
-            const uint64_t a = std::max(r.offset, from), b = std::min(r.offset + r.length, to);
-            if (a < b) std::memcpy(expected.data() + (a - from), r.data + (a - r.offset), b - a);
-            return true;
-        }, error);
-        if (!ok) return false;
-    }
     std::array<uint8_t, kBlockSize> actual{};
     size_t got = 0;
-    if (!readFully(image, from, actual.data(), kBlockSize, got, detail))
+    if (!readFully(image, info.blockOffset, actual.data(), kBlockSize, got, detail))
         return fail(error, ErrorKind::ImageRead, Fault::None, "reading failed: " + detail);
     for (size_t i = 0; i < kBlockSize; ++i) {
         if (i >= got || actual[i] != expected[i]) {
             result.blockOk = false;
-            result.blockDifference = from + i;
+            result.blockDifference = info.blockOffset + i;
             break;
         }
     }
     return true;
+}
+
+bool validateImage(File& patch, File& image, const PatchInfo& info, bool patched,
+                   Validation& result, Error& error) {
+    std::array<uint8_t, kBlockSize> expected;
+    if (!expectedBlock(patch, info, patched, expected, error)) return false;
+    return checkImage(image, info, expected, result, error);
 }
 
 bool imageHoldsPatch(File& patch, File& image, const PatchInfo& info, Holding& result,
@@ -594,26 +604,28 @@ bool imageHoldsPatch(File& patch, File& image, const PatchInfo& info, Holding& r
     return true;
 }
 
-bool writePatch(File& patch, File& image, const PatchInfo& info, Direction direction,
+namespace {
+
+// Hands writePatch's runs to `sink` in the order they are written: the new
+// bytes in file order, or the undo bytes in the order that restores the
+// original (where records overlap, the first record's original bytes are the
+// oldest, so they go last).
+bool forEachRun(File& patch, const PatchInfo& info, Direction direction, const RunBuilder::Sink& sink,
                 WriteStats& stats, Error& error, const std::function<void(uint64_t)>& done) {
     stats = WriteStats{};
     error = Error{};
     if (direction == Direction::Undo && !info.undoData)
         return formatError(error, Fault::None, "the patch carries no undo data");
-    Error writeError;
+    bool sinkFailed = false;
     RunBuilder runs(kRunCapacity, [&](uint64_t offset, const uint8_t* data, size_t count) {
-        std::string detail;
-        if (!image.writeAt(offset, data, count, detail)) {
-            fail(writeError, ErrorKind::ImageWrite, Fault::None,
-                 "writing " + dec(count) + " bytes at offset " + hex(offset) + " failed: " + detail);
+        if (!sink(offset, data, count)) {
+            sinkFailed = true;
             return false;
         }
         ++stats.writes;
         stats.bytes += count;
         return true;
     });
-    // Undo writes the original bytes; where records overlap, the first
-    // record's original bytes are the oldest, so they must be written last.
     const Order order = direction == Direction::Undo && !info.ordered ? Order::Reverse : Order::Forward;
     bool ok = forEachRecord(patch, info, order, [&](const Record& r) {
         if (!runs.add(r.offset, direction == Direction::Apply ? r.data : r.undo, r.length))
@@ -622,12 +634,32 @@ bool writePatch(File& patch, File& image, const PatchInfo& info, Direction direc
         return true;
     }, error, done);
     if (!ok) return false;
-    if (!writeError) runs.flush();  // a failure lands in writeError
-    if (writeError) {
-        error = writeError;
+    if (!sinkFailed) runs.flush();
+    return !sinkFailed;
+}
+
+}  // namespace
+
+bool forEachWriteRange(File& patch, const PatchInfo& info, Direction direction,
+                       const RangeSink& range, Error& error) {
+    WriteStats stats;
+    return forEachRun(patch, info, direction, [&](uint64_t offset, const uint8_t*, size_t count) {
+        return range(offset, count);
+    }, stats, error, nullptr) || !error;  // a sink that stops is no error
+}
+
+bool writePatch(File& patch, File& image, const PatchInfo& info, Direction direction,
+                WriteStats& stats, Error& error, const std::function<void(uint64_t)>& done) {
+    Error writeError;
+    const bool ok = forEachRun(patch, info, direction, [&](uint64_t offset, const uint8_t* data, size_t count) {
+        std::string detail;
+        if (image.writeAt(offset, data, count, detail)) return true;
+        fail(writeError, ErrorKind::ImageWrite, Fault::None,
+             "writing " + dec(count) + " bytes at offset " + hex(offset) + " failed: " + detail);
         return false;
-    }
-    return true;
+    }, stats, error, done);
+    if (writeError) error = writeError;
+    return ok;
 }
 
 }  // namespace ppf

@@ -41,6 +41,7 @@ enum class ErrorKind {
     PatchFormat,  // the patch is malformed, truncated or of an unknown version
     ImageRead,    // the image cannot be read
     ImageWrite,   // writing the image failed
+    Journal,      // the run's journal cannot be read, written or removed
 };
 
 // What exactly is wrong with a malformed patch; the tests assert on it.
@@ -147,6 +148,16 @@ struct Validation {
     bool ok() const { return sizeOk && blockOk && withinImage; }
 };
 
+// The 1024 bytes an image holds at the validation block's offset: as the
+// patch was made (`patched` false), or after patching, with the records' new
+// bytes laid over it (`patched` true), which is what an image to undo holds.
+bool expectedBlock(File& patch, const PatchInfo& info, bool patched,
+                   std::array<uint8_t, kBlockSize>& block, Error& error);
+
+// Compares the image with the patch's size and the expected block.
+bool checkImage(File& image, const PatchInfo& info, const std::array<uint8_t, kBlockSize>& expected,
+                Validation& result, Error& error);
+
 // Compares the image with the patch's size and validation block. With
 // `patched` the expected block is the one after patching (the block with the
 // records' new bytes laid over it), which is what an image to undo holds.
@@ -178,6 +189,13 @@ struct WriteStats {
 bool writePatch(File& patch, File& image, const PatchInfo& info, Direction direction,
                 WriteStats& stats, Error& error,
                 const std::function<void(uint64_t)>& done = nullptr);
+
+// The image ranges writePatch writes, in the order it writes them (each run
+// of touching records as one range), without writing anything. `range`
+// returns false to stop; a run's journal records these before the image changes.
+using RangeSink = std::function<bool(uint64_t offset, uint64_t length)>;
+bool forEachWriteRange(File& patch, const PatchInfo& info, Direction direction,
+                       const RangeSink& range, Error& error);
 
 // Collects records into runs of touching ranges and hands each run to `sink`
 // as one buffer. A record overlaid on the run replaces the bytes it covers, so

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,30 @@ public:
     virtual bool writeAt(uint64_t offset, const void* buffer, size_t count,
                          std::string& error) = 0;
     virtual bool size(uint64_t& bytes, std::string& error) = 0;
+};
+
+// The file system as the library sees it: opening files, and the few calls
+// the journal of a run and the search for a fitting image need. The platform
+// layers implement it on the real file system, the tests in memory.
+class FileSystem {
+public:
+    enum class Access { Read, ReadWrite };
+    virtual ~FileSystem() = default;
+
+    // Opens an existing file; on failure returns null and a reason.
+    virtual std::unique_ptr<File> open(const std::string& name, Access access,
+                                       std::string& error) = 0;
+    // Creates a new file for reading and writing; fails when `name` exists.
+    virtual std::unique_ptr<File> create(const std::string& name, std::string& error) = 0;
+    // Makes what was written to `file` durable: it survives a power cut.
+    virtual bool flush(File& file, std::string& error) = 0;
+    virtual bool remove(const std::string& name, std::string& error) = 0;
+    // Makes the creation or removal of `name` durable (the folder's entry).
+    virtual bool syncFolderOf(const std::string& name, std::string& error) = 0;
+    // The names of the entries of `folder` ("" is the current folder), without
+    // "." and "..".
+    virtual bool listFolder(const std::string& folder, std::vector<std::string>& names,
+                            std::string& error) = 0;
 };
 
 // Reads exactly `count` bytes unless the file ends first: loops over short

@@ -19,14 +19,11 @@ enum ExitStatus {
     kExitPartial = 4,    // a write failed part-way
 };
 
-class Platform {
+// The file calls (open; and create, flush, remove, syncFolderOf, listFolder
+// for the run's journal and the search for a fitting image) come from
+// ppf::FileSystem (ppf_file.h), which the library works through.
+class Platform : public FileSystem {
 public:
-    enum class Access { Read, ReadWrite };
-    virtual ~Platform() = default;
-
-    // Opens an existing file; on failure returns null and a reason.
-    virtual std::unique_ptr<File> open(const std::string& name, Access access,
-                                       std::string& error) = 0;
     // Flushes and closes a file opened for writing; false with a reason when
     // the data may not have reached it.
     virtual bool close(std::unique_ptr<File> file, std::string& error) = 0;

@@ -1,5 +1,6 @@
 #include "platform_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -136,6 +137,68 @@ std::unique_ptr<File> PosixPlatform::open(const std::string& name, Access access
 bool PosixPlatform::close(std::unique_ptr<File> file, std::string& error) {
     auto* posix = dynamic_cast<PosixFile*>(file.get());
     return posix ? posix->close(error) : true;
+}
+
+// The journal's and the fitting-image search's file calls.
+std::unique_ptr<File> PosixPlatform::create(const std::string& name, std::string& error) {
+    int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = reason(errno);
+        return nullptr;
+    }
+    return std::make_unique<PosixFile>(fd);
+}
+
+bool PosixPlatform::flush(File& file, std::string& error) {
+    auto* posix = dynamic_cast<PosixFile*>(&file);
+    if (!posix) return true;
+    while (::fsync(posix->fd()) != 0) {
+        if (errno == EINTR) continue;
+        error = reason(errno);
+        return false;
+    }
+    return true;
+}
+
+bool PosixPlatform::remove(const std::string& name, std::string& error) {
+    if (::unlink(name.c_str()) == 0) return true;
+    error = reason(errno);
+    return false;
+}
+
+bool PosixPlatform::syncFolderOf(const std::string& name, std::string& error) {
+    const size_t slash = name.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = reason(errno);
+        return false;
+    }
+    int result;
+    while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
+    }
+    // Some file systems cannot sync a folder; their entries are durable anyway.
+    const bool ok = result == 0 || errno == EINVAL || errno == EROFS;
+    if (!ok) error = reason(errno);
+    ::close(fd);
+    return ok;
+}
+
+bool PosixPlatform::listFolder(const std::string& folder, std::vector<std::string>& names,
+                               std::string& error) {
+    names.clear();
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) {
+        error = reason(errno);
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return true;
 }
 
 bool PosixPlatform::sameFile(File& a, File& b) {

@@ -2,6 +2,8 @@
 // through isatty and termios.
 #pragma once
 
+#include <vector>
+
 #include "platform.h"
 
 namespace ppf {
@@ -35,6 +37,13 @@ public:
     std::unique_ptr<File> open(const std::string& name, Access access,
                                std::string& error) override;
     bool close(std::unique_ptr<File> file, std::string& error) override;
+    // The journal's and the fitting-image search's file calls.
+    std::unique_ptr<File> create(const std::string& name, std::string& error) override;
+    bool flush(File& file, std::string& error) override;
+    bool remove(const std::string& name, std::string& error) override;
+    bool syncFolderOf(const std::string& name, std::string& error) override;
+    bool listFolder(const std::string& folder, std::vector<std::string>& names,
+                    std::string& error) override;
     bool sameFile(File& a, File& b) override;
     void out(const std::string& text) override;
     void err(const std::string& text) override;

@@ -170,6 +170,57 @@ public:
         return f ? f->close(error) : true;
     }
 
+    // The journal's and the fitting-image search's file calls.
+    std::unique_ptr<ppf::File> create(const std::string& name, std::string& error) override {
+        HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            error = systemMessage(GetLastError());
+            return nullptr;
+        }
+        return std::make_unique<Win32File>(h);
+    }
+
+    bool flush(ppf::File& file, std::string& error) override {
+        auto* f = dynamic_cast<Win32File*>(&file);
+        if (!f || FlushFileBuffers(f->handle())) return true;
+        error = systemMessage(GetLastError());
+        return false;
+    }
+
+    bool remove(const std::string& name, std::string& error) override {
+        if (DeleteFileW(wide(name).c_str())) return true;
+        error = systemMessage(GetLastError());
+        return false;
+    }
+
+    // NTFS and FAT write a folder's entries through with the file's own flush;
+    // Windows has no separate call for a folder.
+    bool syncFolderOf(const std::string&, std::string&) override { return true; }
+
+    bool listFolder(const std::string& folder, std::vector<std::string>& names,
+                    std::string& error) override {
+        names.clear();
+        WIN32_FIND_DATAW found;
+        HANDLE h = FindFirstFileExW(wide(folder + "*").c_str(), FindExInfoBasic, &found,
+                                    FindExSearchNameMatch, nullptr, 0);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND) return true;
+            error = systemMessage(code);
+            return false;
+        }
+        do {
+            size_t n = 0;
+            while (found.cFileName[n]) ++n;
+            const std::string name = narrow(found.cFileName, n);
+            if (name != "." && name != ".." && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                names.push_back(name);
+        } while (FindNextFileW(h, &found));
+        FindClose(h);
+        return true;
+    }
+
     bool sameFile(ppf::File& a, ppf::File& b) override {
         auto* fa = dynamic_cast<Win32File*>(&a);
         auto* fb = dynamic_cast<Win32File*>(&b);

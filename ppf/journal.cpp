@@ -1,0 +1,305 @@
+#include "journal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace ppf {
+
+namespace {
+
+// The file, all numbers little-endian:
+//   "PPFRUNJ1"  patch hash (8)  patch size (8)  direction (1)  options (1)
+//   name length (2)  patch name (UTF-8)
+//   per range: offset (8) length (8)
+//   "PPFRUNJE"  range count (8)  checksum of all bytes before it (8)
+constexpr char kMagic[] = "PPFRUNJ1";
+constexpr char kEndMagic[] = "PPFRUNJE";
+constexpr size_t kFixedHeader = 28;
+constexpr size_t kRangeSize = 16;
+constexpr size_t kTrailerSize = 24;
+constexpr size_t kMaxName = 4096;
+constexpr size_t kChunk = 64 * 1024;
+
+void put64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t get64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return v;
+}
+
+uint64_t rotl(uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
+
+// A fast 64-bit hash over a byte stream fed in pieces of any size: four
+// lanes of multiply-rotate over 32-byte blocks, a tail, and a final mix.
+class Hasher {
+public:
+    void update(const uint8_t* p, size_t n) {
+        total_ += n;
+        if (pending_ > 0) {
+            const size_t take = std::min(n, sizeof block_ - pending_);
+            std::memcpy(block_ + pending_, p, take);
+            pending_ += take;
+            p += take;
+            n -= take;
+            if (pending_ < sizeof block_) return;
+            mixBlock(block_);
+            pending_ = 0;
+        }
+        while (n >= sizeof block_) {
+            mixBlock(p);
+            p += sizeof block_;
+            n -= sizeof block_;
+        }
+        std::memcpy(block_, p, n);
+        pending_ = n;
+    }
+    uint64_t digest() const {
+        uint8_t last[sizeof block_] = {};
+        std::memcpy(last, block_, pending_);
+        uint64_t h = total_;
+        for (int i = 0; i < 4; ++i) h = mix(h ^ lane_[i]) + get64(last + 8 * i);
+        h ^= h >> 31;
+        h *= 0x7FB5D329728EA185ull;
+        h ^= h >> 27;
+        h *= 0x81DADEF4BC2DD44Dull;
+        return h ^ (h >> 33);
+    }
+
+private:
+    static uint64_t mix(uint64_t v) { return rotl(v * 0x9E3779B97F4A7C15ull, 31) * 0xC2B2AE3D27D4EB4Full; }
+    void mixBlock(const uint8_t* p) {
+        for (int i = 0; i < 4; ++i) lane_[i] = mix(lane_[i] ^ get64(p + 8 * i)) + i;
+    }
+    uint64_t lane_[4] = {1, 2, 3, 4};
+    uint8_t block_[32] = {};
+    size_t pending_ = 0;
+    uint64_t total_ = 0;
+};
+
+bool journalError(Error& error, const std::string& message, ErrorKind kind = ErrorKind::Journal) {
+    error.kind = kind;
+    error.fault = Fault::None;
+    error.message = message;
+    return false;
+}
+
+// Appends to the journal file through a buffer and hashes what it writes.
+class JournalWriter {
+public:
+    explicit JournalWriter(File& file) : file_(file) { buffer_.reserve(kChunk); }
+    bool put(const void* data, size_t n, std::string& error) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        hasher_.update(p, n);
+        buffer_.insert(buffer_.end(), p, p + n);
+        return buffer_.size() < kChunk || drain(error);
+    }
+    bool drain(std::string& error) {
+        if (buffer_.empty()) return true;
+        if (!file_.writeAt(at_, buffer_.data(), buffer_.size(), error)) return false;
+        at_ += buffer_.size();
+        buffer_.clear();
+        return true;
+    }
+    uint64_t digest() const { return hasher_.digest(); }
+
+private:
+    File& file_;
+    std::vector<uint8_t> buffer_;
+    uint64_t at_ = 0;
+    Hasher hasher_;
+};
+
+}  // namespace
+
+bool RunIdentity::sameRunAs(const RunIdentity& other) const {
+    return patchHash == other.patchHash && patchSize == other.patchSize &&
+           direction == other.direction && options == other.options;
+}
+
+bool hashPatch(File& patch, uint64_t& hash, uint64_t& size, Error& error) {
+    error = Error{};
+    std::string detail;
+    if (!patch.size(size, detail))
+        return journalError(error, "reading failed: " + detail, ErrorKind::PatchRead);
+    std::vector<uint8_t> buffer(kSegmentSize);
+    Hasher hasher;
+    for (uint64_t at = 0; at < size;) {
+        size_t got = 0;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
+        if (!readFully(patch, at, buffer.data(), want, got, detail))
+            return journalError(error, "reading failed: " + detail, ErrorKind::PatchRead);
+        if (got != want)
+            return journalError(error, "the file changed while it was being read", ErrorKind::PatchRead);
+        hasher.update(buffer.data(), got);
+        at += got;
+    }
+    hash = hasher.digest();
+    return true;
+}
+
+std::string journalName(const std::string& imageName) { return imageName + ".applyppf-journal"; }
+
+Journal::Journal(FileSystem& fs, const std::string& imageName)
+    : fs_(fs), name_(journalName(imageName)) {}
+
+bool Journal::find(FoundJournal& found, Error& error) {
+    found = FoundJournal{};
+    error = Error{};
+    std::string detail;
+    auto file = fs_.open(name_, FileSystem::Access::Read, detail);
+    if (!file) return true;  // none, or none we can read: nothing was started
+    uint64_t size = 0;
+    if (!file->size(size, detail)) return journalError(error, "reading it failed: " + detail);
+    found.state = FoundJournal::State::Torn;
+
+    uint8_t head[kFixedHeader];
+    size_t got = 0;
+    if (!readFully(*file, 0, head, kFixedHeader, got, detail))
+        return journalError(error, "reading it failed: " + detail);
+    if (got < kFixedHeader || std::memcmp(head, kMagic, 8) != 0) return true;
+    const size_t nameLength = static_cast<size_t>(head[26] | (head[27] << 8));
+    if (nameLength > kMaxName) return true;
+    const uint64_t rangesAt = kFixedHeader + nameLength;
+    if (size < rangesAt + kTrailerSize || (size - rangesAt - kTrailerSize) % kRangeSize != 0) return true;
+
+    // The checksum covers everything before it; read the file through once.
+    Hasher hasher;
+    std::vector<uint8_t> buffer(kChunk);
+    const uint64_t hashed = size - 8;
+    std::vector<uint8_t> name;
+    for (uint64_t at = 0; at < hashed;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), hashed - at));
+        if (!readFully(*file, at, buffer.data(), want, got, detail))
+            return journalError(error, "reading it failed: " + detail);
+        if (got != want) return true;
+        hasher.update(buffer.data(), got);
+        if (at < rangesAt) {
+            const size_t from = static_cast<size_t>(std::max<uint64_t>(at, kFixedHeader) - at);
+            const size_t to = static_cast<size_t>(std::min<uint64_t>(rangesAt, at + got) - at);
+            if (from < to) name.insert(name.end(), buffer.begin() + from, buffer.begin() + to);
+        }
+        at += got;
+    }
+    uint8_t trailer[kTrailerSize];
+    if (!readFully(*file, size - kTrailerSize, trailer, kTrailerSize, got, detail))
+        return journalError(error, "reading it failed: " + detail);
+    if (got != kTrailerSize || std::memcmp(trailer, kEndMagic, 8) != 0) return true;
+    const uint64_t count = (size - rangesAt - kTrailerSize) / kRangeSize;
+    if (get64(trailer + 8) != count || get64(trailer + 16) != hasher.digest()) return true;
+    if (head[24] > 1) return true;
+
+    found.state = FoundJournal::State::Complete;
+    found.identity.patchHash = get64(head + 8);
+    found.identity.patchSize = get64(head + 16);
+    found.identity.direction = head[24] == 0 ? Direction::Apply : Direction::Undo;
+    found.identity.options = head[25];
+    found.identity.patchName.assign(name.begin(), name.end());
+    found.ranges = count;
+    return true;
+}
+
+bool Journal::lists(const WritePlan& plan, bool& same, Error& error) {
+    same = false;
+    error = Error{};
+    FoundJournal found;
+    if (!find(found, error)) return false;
+    if (found.state != FoundJournal::State::Complete) return true;
+    std::string detail;
+    auto file = fs_.open(name_, FileSystem::Access::Read, detail);
+    if (!file) return journalError(error, "opening it failed: " + detail);
+
+    const uint64_t first = kFixedHeader + found.identity.patchName.size();
+    std::vector<uint8_t> buffer;
+    size_t cursor = 0;
+    uint64_t next = 0;  // the journal's next range
+    bool readFailed = false, differs = false;
+    const bool ok = plan([&](uint64_t offset, uint64_t length) {
+        if (next == found.ranges) {
+            differs = true;
+            return false;
+        }
+        if (cursor == buffer.size()) {
+            const uint64_t left = found.ranges - next;
+            buffer.resize(static_cast<size_t>(std::min<uint64_t>(left, kChunk / kRangeSize)) * kRangeSize);
+            size_t got = 0;
+            if (!readFully(*file, first + next * kRangeSize, buffer.data(), buffer.size(), got, detail) ||
+                got != buffer.size()) {
+                readFailed = true;
+                return false;
+            }
+            cursor = 0;
+        }
+        const uint8_t* r = buffer.data() + cursor;
+        cursor += kRangeSize;
+        ++next;
+        if (get64(r) != offset || get64(r + 8) != length) {
+            differs = true;
+            return false;
+        }
+        return true;
+    }, error);
+    if (!ok) return false;
+    if (readFailed) return journalError(error, "reading it failed: " + (detail.empty() ? "it changed" : detail));
+    same = !differs && next == found.ranges;
+    return true;
+}
+
+bool Journal::begin(const RunIdentity& identity, const WritePlan& plan, Error& error) {
+    error = Error{};
+    std::string detail;
+    auto file = fs_.create(name_, detail);
+    if (!file) return journalError(error, "creating it failed: " + detail);
+    JournalWriter out(*file);
+    const std::string name = identity.patchName.substr(0, kMaxName);
+    uint8_t head[kFixedHeader];
+    std::memcpy(head, kMagic, 8);
+    put64(head + 8, identity.patchHash);
+    put64(head + 16, identity.patchSize);
+    head[24] = identity.direction == Direction::Apply ? 0 : 1;
+    head[25] = identity.options;
+    head[26] = static_cast<uint8_t>(name.size());
+    head[27] = static_cast<uint8_t>(name.size() >> 8);
+    bool written = out.put(head, sizeof head, detail) && out.put(name.data(), name.size(), detail);
+    uint64_t count = 0;
+    const bool planned = written && plan([&](uint64_t offset, uint64_t length) {
+        uint8_t r[kRangeSize];
+        put64(r, offset);
+        put64(r + 8, length);
+        ++count;
+        written = out.put(r, sizeof r, detail);
+        return written;
+    }, error);
+    if (written && planned) {
+        uint8_t trailer[kTrailerSize];
+        std::memcpy(trailer, kEndMagic, 8);
+        put64(trailer + 8, count);
+        written = out.put(trailer, 16, detail);
+        put64(trailer + 16, out.digest());
+        written = written && out.put(trailer + 16, 8, detail) && out.drain(detail) &&
+                  fs_.flush(*file, detail) && fs_.syncFolderOf(name_, detail);
+    }
+    file.reset();
+    if (written && planned) return true;
+    // Leave nothing behind: a journal that is not complete serves no one.
+    std::string ignored;
+    fs_.remove(name_, ignored);
+    if (!planned && error) return false;
+    return journalError(error, "writing it failed: " + detail);
+}
+
+bool Journal::remove(Error& error) {
+    error = Error{};
+    std::string detail;
+    auto file = fs_.open(name_, FileSystem::Access::Read, detail);
+    if (!file) return true;
+    file.reset();
+    if (!fs_.remove(name_, detail) || !fs_.syncFolderOf(name_, detail))
+        return journalError(error, "removing it failed: " + detail);
+    return true;
+}
+
+}  // namespace ppf

@@ -1,0 +1,385 @@
+// Interrupted runs and the run's journal, and the hint at the fitting image,
+// through the whole program on in-memory files: the program is stopped at
+// every change it makes to the file system in turn (with and without a power
+// cut after it), and the next run must finish the job.
+#include <gtest/gtest.h>
+
+#include "journal.h"
+#include "memory_platform.h"
+#include "patch_builder.h"
+
+using namespace ppftest;
+
+namespace {
+
+const Bytes kOriginal = patternImage(0x9800, 3);
+const std::string kJournal = "game.bin.applyppf-journal";
+const std::set<std::string> kJustTheFiles{"game.bin", "fix.ppf"};
+
+// Overlapping records, and records inside its own validation block at 0x9320.
+Bytes selfValidatingPatch() {
+    return PatchBuilder::v3()
+        .withUndo()
+        .blockFrom(kOriginal)
+        .recordOver(kOriginal, 0x10, bytesOf("first"))
+        .recordOver(kOriginal, 0x12, bytesOf("overlapping"))
+        .recordOver(kOriginal, 0x2000, bytesOf("far away"))
+        .recordOver(kOriginal, 0x9320, Bytes(200, 0xAA))
+        .recordOver(kOriginal, 0x9500, bytesOf("inside the block"))
+        .recordOver(kOriginal, 0x97F0, bytesOf("near the end"))
+        .bytes();
+}
+
+struct Outcome {
+    Bytes image;
+    uint64_t changes;
+};
+
+Outcome uninterrupted(const Bytes& image, const Bytes& patch, const std::vector<std::string>& args) {
+    MemoryPlatform p;
+    p.add("game.bin", image);
+    p.add("fix.ppf", patch);
+    EXPECT_EQ(p.run(args), 0) << p.errText;
+    return {p.files["game.bin"]->bytes(), p.changes};
+}
+
+Bytes applied() { return uninterrupted(kOriginal, selfValidatingPatch(), {"game.bin", "fix.ppf"}).image; }
+
+struct StopCase {
+    const char* name;
+    bool undo;
+    bool tornWrites;
+    bool powerCut;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopAtEveryChange : public ::testing::TestWithParam<StopCase> {};
+
+}  // namespace
+
+TEST_P(StopAtEveryChange, RunningAgainFinishesTheRun) {
+    const StopCase& c = GetParam();
+    const Bytes patch = selfValidatingPatch();
+    const Bytes start = c.undo ? applied() : kOriginal;
+    std::vector<std::string> args{"game.bin", "fix.ppf"};
+    if (c.undo) args.insert(args.begin(), "-u");
+    const Outcome reference = uninterrupted(start, patch, args);
+    ASSERT_NE(reference.image, start);
+    ASSERT_EQ(reference.image, c.undo ? kOriginal : applied());
+    ASSERT_GE(reference.changes, 8u);  // journal, image writes, flushes, removal
+
+    for (uint64_t k = 1; k <= reference.changes; ++k) {
+        SCOPED_TRACE("stopped at change " + std::to_string(k));
+        MemoryPlatform p;
+        ppf::MemoryFile& image = p.add("game.bin", start);
+        p.add("fix.ppf", patch);
+        p.stopAt = k;
+        p.tornWrites = c.tornWrites;
+        ASSERT_EQ(p.runUntilStopped(args), -1);
+        if (c.powerCut) p.powerCut();
+        const bool halfWay = image.bytes() != start && image.bytes() != reference.image;
+        // Stopped once the image was finished and the journal gone: the run
+        // is over, and the next one sees a patched image (or for undo, one
+        // that is no longer patched).
+        const bool over = image.bytes() == reference.image && !p.files.count(kJournal);
+
+        p.stopAt = 0;
+        p.outText.clear();
+        p.errText.clear();
+        EXPECT_EQ(p.run(args), over && c.undo ? 3 : 0) << p.errText;
+        EXPECT_EQ(image.bytes(), reference.image);
+        EXPECT_EQ(p.names(), kJustTheFiles);
+        if (over && c.undo)
+            EXPECT_NE(p.errText.find("does not hold this patch's bytes"), std::string::npos) << p.errText;
+        else
+            EXPECT_EQ(p.errText.find("error:"), std::string::npos) << p.errText;
+        if (over && !c.undo) EXPECT_NE(p.outText.find("already holds this patch"), std::string::npos);
+        if (halfWay)
+            EXPECT_NE(p.outText.find("the interrupted run is finished"), std::string::npos) << p.outText;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, StopAtEveryChange,
+    ::testing::Values(StopCase{"apply", false, false, false}, StopCase{"apply_torn_write", false, true, false},
+                      StopCase{"apply_power_cut", false, true, true}, StopCase{"undo", true, false, false},
+                      StopCase{"undo_torn_write", true, true, false}, StopCase{"undo_power_cut", true, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The run that finishes an interrupted one can be stopped too, at every change
+// of its own; the run after it still ends with the right image.
+TEST(Journal, AStoppedRerunIsFinishedByTheNext) {
+    const Bytes patch = selfValidatingPatch();
+    const Outcome reference = uninterrupted(kOriginal, patch, {"game.bin", "fix.ppf"});
+    int rerunsStopped = 0;
+    for (uint64_t k = 1; k <= reference.changes; ++k) {
+        for (uint64_t j = 1;; ++j) {
+            MemoryPlatform p;
+            ppf::MemoryFile& image = p.add("game.bin", kOriginal);
+            p.add("fix.ppf", patch);
+            p.stopAt = k;
+            ASSERT_EQ(p.runUntilStopped({"game.bin", "fix.ppf"}), -1);
+            p.stopAt = p.changes + j;
+            if (p.runUntilStopped({"game.bin", "fix.ppf"}) != -1) break;
+            ++rerunsStopped;
+            p.stopAt = 0;
+            EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 0) << k << "/" << j << p.errText;
+            EXPECT_EQ(image.bytes(), reference.image) << k << "/" << j;
+            EXPECT_EQ(p.names(), kJustTheFiles);
+        }
+    }
+    EXPECT_GT(rerunsStopped, 20);
+}
+
+namespace {
+
+// Stops a run of `args` at its first image write, after the journal is on disk.
+void interrupt(MemoryPlatform& p, const std::vector<std::string>& args) {
+    const uint64_t imageWrites = p.files["game.bin"]->writes();
+    for (p.stopAt = 1;; ++p.stopAt) {
+        // Count the run's changes up to its first image write.
+        MemoryPlatform probe;
+        for (const auto& f : p.files) probe.add(f.first, f.second->bytes());
+        probe.stopAt = p.stopAt;
+        ASSERT_EQ(probe.runUntilStopped(args), -1);
+        if (probe.files["game.bin"]->writes() > imageWrites) break;
+    }
+    ASSERT_EQ(p.runUntilStopped(args), -1);
+    p.stopAt = 0;
+    ASSERT_EQ(p.files.count(kJournal), 1u);
+}
+
+}  // namespace
+
+TEST(Journal, AnotherPatchOrDirectionIsRefusedUntilDiscardedWithForce) {
+    const Bytes patch = selfValidatingPatch();
+    const Bytes other = PatchBuilder::v1().record(0x100, "other").bytes();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"other_patch", {"game.bin", "other.ppf"}, 3, "in the middle of an interrupted run of patch \"fix.ppf\""},
+        {"undo_after_apply", {"-u", "game.bin", "fix.ppf"}, 3, "interrupted run of patch \"fix.ppf\""},
+        {"check_other_patch", {"-c", "game.bin", "other.ppf"}, 3, "run that command again to finish it"},
+        {"check_same_run", {"-c", "game.bin", "fix.ppf"}, 0, "running the command without -c finishes it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryPlatform p;
+        ppf::MemoryFile& image = p.add("game.bin", kOriginal);
+        p.add("fix.ppf", patch);
+        p.add("other.ppf", other);
+        interrupt(p, {"game.bin", "fix.ppf"});
+        const Bytes stopped = image.bytes();
+        const uint64_t writes = image.writes();
+        p.outText.clear();
+        EXPECT_EQ(p.run(c.args), c.status);
+        EXPECT_NE((p.outText + p.errText).find(c.message), std::string::npos) << p.outText << p.errText;
+        EXPECT_EQ(image.bytes(), stopped);
+        EXPECT_EQ(image.writes(), writes);
+        EXPECT_EQ(p.files.count(kJournal), 1u);
+    }
+
+    // -f discards the journal and runs the command as asked.
+    MemoryPlatform p;
+    ppf::MemoryFile& image = p.add("game.bin", kOriginal);
+    p.add("fix.ppf", patch);
+    p.add("other.ppf", other);
+    interrupt(p, {"game.bin", "fix.ppf"});
+    Bytes expected = image.bytes();
+    std::copy_n("other", 5, expected.begin() + 0x100);
+    EXPECT_EQ(p.run({"-f", "game.bin", "other.ppf"}), 0) << p.errText;
+    EXPECT_NE(p.errText.find("discarded journal \"game.bin.applyppf-journal\" of an interrupted run of patch "
+                             "\"fix.ppf\" (-f)"),
+              std::string::npos)
+        << p.errText;
+    EXPECT_EQ(image.bytes(), expected);
+    EXPECT_EQ(p.files.count(kJournal), 0u);
+}
+
+TEST(Journal, TheSamePatchUnderAnotherNameFinishesTheRun) {
+    MemoryPlatform p;
+    ppf::MemoryFile& image = p.add("game.bin", kOriginal);
+    p.add("fix.ppf", selfValidatingPatch());
+    interrupt(p, {"game.bin", "fix.ppf"});
+    p.add("copy.ppf", selfValidatingPatch());
+    EXPECT_EQ(p.run({"game.bin", "copy.ppf"}), 0) << p.errText;
+    EXPECT_NE(p.outText.find("Finishing an interrupted run of patch \"fix.ppf\""), std::string::npos) << p.outText;
+    EXPECT_EQ(image.bytes(), applied());
+}
+
+// A journal is checked through before it is trusted: one that lists other
+// ranges than the run writes is refused, and nothing is written.
+TEST(Journal, AJournalListingOtherRangesIsRefused) {
+    MemoryPlatform p;
+    ppf::MemoryFile& image = p.add("game.bin", kOriginal);
+    auto& patchFile = p.add("fix.ppf", selfValidatingPatch());
+    ppf::RunIdentity run;
+    run.patchName = "fix.ppf";
+    ppf::Error e;
+    ASSERT_TRUE(ppf::hashPatch(patchFile, run.patchHash, run.patchSize, e));
+    ppf::Journal journal(p, "game.bin");
+    ASSERT_TRUE(journal.begin(run, [](const ppf::RangeSink& range, ppf::Error&) {
+        return range(0, 0x9800);
+    }, e)) << e.message;
+    EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 3);
+    EXPECT_EQ(image.writes(), 0u);
+    EXPECT_EQ(image.bytes(), kOriginal);
+}
+
+// A journal cut short or damaged anywhere is recognised as torn: its run had
+// not touched the image, so the journal is removed and the command runs.
+TEST(Journal, ATornJournalIsRemovedAndTheRunGoesOn) {
+    MemoryPlatform p;
+    p.add("game.bin", kOriginal);
+    p.add("fix.ppf", selfValidatingPatch());
+    interrupt(p, {"game.bin", "fix.ppf"});
+    const Bytes whole = p.files[kJournal]->bytes();
+    ppf::Journal journal(p, "game.bin");
+    ppf::FoundJournal found;
+    ppf::Error e;
+    ASSERT_TRUE(journal.find(found, e));
+    ASSERT_EQ(found.state, ppf::FoundJournal::State::Complete);
+    EXPECT_EQ(found.identity.patchName, "fix.ppf");
+    EXPECT_EQ(found.ranges, 5u);
+    for (size_t n = 0; n < whole.size(); ++n) {
+        p.files[kJournal]->bytes().assign(whole.begin(), whole.begin() + static_cast<long>(n));
+        ASSERT_TRUE(journal.find(found, e));
+        EXPECT_EQ(found.state, ppf::FoundJournal::State::Torn) << "cut to " << n;
+        Bytes flipped = whole;
+        flipped[n] ^= 0x01;
+        p.files[kJournal]->bytes() = flipped;
+        ASSERT_TRUE(journal.find(found, e));
+        EXPECT_EQ(found.state, ppf::FoundJournal::State::Torn) << "byte " << n << " changed";
+    }
+
+    for (size_t cut : {size_t(0), size_t(20), whole.size() - 1}) {
+        MemoryPlatform q;
+        ppf::MemoryFile& image = q.add("game.bin", kOriginal);
+        q.add("fix.ppf", selfValidatingPatch());
+        q.add(kJournal, Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+        EXPECT_EQ(q.run({"game.bin", "fix.ppf"}), 0) << q.errText;
+        EXPECT_NE(q.outText.find("Removed the incomplete journal"), std::string::npos);
+        EXPECT_EQ(image.bytes(), applied());
+        EXPECT_EQ(q.names(), kJustTheFiles);
+    }
+}
+
+TEST(Journal, AReadOnlyFolderIsRefusedBeforeAnythingIsWritten) {
+    for (const char* flag : {"", "-u"}) {
+        MemoryPlatform p;
+        p.readOnlyFolder = true;
+        ppf::MemoryFile& image = p.add("game.bin", *flag ? applied() : kOriginal);
+        p.add("fix.ppf", selfValidatingPatch());
+        std::vector<std::string> args{"game.bin", "fix.ppf"};
+        if (*flag) args.insert(args.begin(), flag);
+        EXPECT_EQ(p.run(args), 2);
+        EXPECT_EQ(image.writes(), 0u);
+        EXPECT_EQ(p.errText,
+                  "error: cannot write the journal \"game.bin.applyppf-journal\" beside image \"game.bin\": "
+                  "creating it failed: Read-only file system; the image's folder must be writable, so that "
+                  "a run stopped part-way can be finished; nothing written\n");
+        EXPECT_EQ(p.names(), kJustTheFiles);
+    }
+}
+
+namespace {
+
+// A game of three tracks; the patch is for track 2.
+struct ThreeTracks {
+    MemoryPlatform p;
+    Bytes track1 = patternImage(0x9800, 11);
+    Bytes track2 = patternImage(0x9800, 12);
+    Bytes track3 = patternImage(0x9800, 13);
+    ThreeTracks() {
+        p.add("cd/Track 1.bin", track1);
+        p.add("cd/Track 2.BIN", track2);
+        p.add("cd/Track 3.Bin", track3);
+        p.add("cd/Track 2.cue", track2);   // not a .bin
+        p.add("cd/Track 2.bin.bak", track2);
+        p.add("Track 2 elsewhere.bin", track2);  // another folder
+    }
+    uint64_t writes() {
+        uint64_t n = 0;
+        for (const auto& f : p.files) n += f.second->writes();
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST(Hint, TheOtherTrackThatPassesIsNamed) {
+    for (const char* flag : {"", "-c"}) {
+        ThreeTracks t;
+        t.p.add("fix.ppf", PatchBuilder::v3().blockFrom(t.track2).record(0x40, "x").bytes());
+        std::vector<std::string> args{"cd/Track 1.bin", "fix.ppf"};
+        if (*flag) args.insert(args.begin(), flag);
+        EXPECT_EQ(t.p.run(args), 3);
+        EXPECT_NE(t.p.errText.find("differs from the patch's validation block at offset 0x9320"), std::string::npos);
+        EXPECT_NE(t.p.errText.find("hint: \"cd/Track 2.BIN\" passes this check: is that the image this patch is "
+                                   "for?\n"),
+                  std::string::npos)
+            << t.p.errText;
+        EXPECT_EQ(t.p.errText.find("Track 3"), std::string::npos);
+        EXPECT_EQ(t.p.errText.find("elsewhere"), std::string::npos);
+        EXPECT_EQ(t.writes(), 0u);
+        for (const char* name : {"cd/Track 2.BIN", "cd/Track 3.Bin"})
+            EXPECT_LE(t.p.bytesRead[name], 4096u) << name;
+        EXPECT_EQ(t.p.bytesRead.count("cd/Track 2.cue"), 0u);
+    }
+}
+
+TEST(Hint, PPF2AlsoChecksTheSize) {
+    ThreeTracks t;
+    // Track 3 holds track 2's block but is longer: the size check fails it.
+    Bytes longer = t.track2;
+    longer.resize(0x9900, 0);
+    t.p.files["cd/Track 3.Bin"]->bytes() = longer;
+    t.p.add("fix.ppf", PatchBuilder::v2(t.track2).record(0x40, "x").bytes());
+    EXPECT_EQ(t.p.run({"cd/Track 1.bin", "fix.ppf"}), 3);
+    EXPECT_NE(t.p.errText.find("hint: \"cd/Track 2.BIN\" passes this check"), std::string::npos) << t.p.errText;
+    EXPECT_EQ(t.p.errText.find("Track 3"), std::string::npos) << t.p.errText;
+}
+
+TEST(Hint, UndoNamesTheTrackThatHoldsThePatchedBlock) {
+    ThreeTracks t;
+    const Bytes patch = PatchBuilder::v3()
+                            .withUndo()
+                            .blockFrom(t.track3)
+                            .recordOver(t.track3, 0x9400, bytesOf("patched"))
+                            .bytes();
+    t.p.add("fix.ppf", patch);
+    ASSERT_EQ(t.p.run({"cd/Track 3.Bin", "fix.ppf"}), 0);
+    t.p.errText.clear();
+    EXPECT_EQ(t.p.run({"-u", "cd/Track 1.bin", "fix.ppf"}), 3);
+    EXPECT_NE(t.p.errText.find("hint: \"cd/Track 3.Bin\" passes this check as patched: is that the image to "
+                               "undo?\n"),
+              std::string::npos)
+        << t.p.errText;
+}
+
+TEST(Hint, NothingFitsGivesTheCheckAsBefore) {
+    ThreeTracks t;
+    t.p.add("fix.ppf", PatchBuilder::v3().blockFrom(patternImage(0x9800, 99)).record(0x40, "x").bytes());
+    EXPECT_EQ(t.p.run({"cd/Track 1.bin", "fix.ppf"}), 3);
+    EXPECT_EQ(t.p.errText,
+              "error: image \"cd/Track 1.bin\" differs from the patch's validation block at offset 0x9320\n"
+              "Nothing written; add -f to go on anyway.\n");
+}
+
+TEST(Hint, AtMostAThousandCandidatesAreRead) {
+    for (int others : {999, 1000}) {
+        MemoryPlatform p;
+        const Bytes right = patternImage(0x9800, 12);
+        p.add("game.bin", patternImage(0x9800, 11));
+        for (int i = 0; i < others; ++i) p.add("a" + std::to_string(10000 + i) + ".bin", Bytes(100, 1));
+        p.add("z.bin", right);  // listed last
+        p.add("fix.ppf", PatchBuilder::v3().blockFrom(right).record(0x40, "x").bytes());
+        EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 3);
+        EXPECT_EQ(p.errText.find("hint: \"z.bin\"") != std::string::npos, others < 1000) << others;
+        EXPECT_LE(p.bytesRead.size(), 1000u + 2);  // the image, the patch, the candidates
+    }
+}
