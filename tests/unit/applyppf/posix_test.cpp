@@ -7,8 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <random>
 
 #include "patch_builder.h"
 #include "platform_posix.h"
@@ -142,4 +147,151 @@ TEST(Posix, ReadAndWriteAtOffsets) {
     ASSERT_TRUE(file->readAt(8, buffer, sizeof buffer, got, error));
     EXPECT_EQ(std::string(buffer, got), std::string("89\0\0xy", 6));
     ASSERT_TRUE(file->close(error));
+}
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+Bytes readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Starts the program, sends `signal` after `delayUs` microseconds (if it is
+// still running) and returns once it has ended.
+void runAndSignal(const std::vector<std::string>& args, int signal, long delayUs) {
+    std::vector<char*> argv{const_cast<char*>(PPF_PROGRAM)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(PPF_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ::usleep(static_cast<useconds_t>(delayUs));
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
+
+// A patch of many scattered records, so that writing takes a while, which
+// also rewrites its own validation block at 0x9320.
+Bytes slowPatch(const Bytes& original) {
+    PatchBuilder b = PatchBuilder::v3().withUndo().blockFrom(original);
+    b.recordOver(original, 0x9320, Bytes(255, 0xAB));
+    b.recordOver(original, 0x9600, bytesOf("inside the block"));
+    for (uint64_t at = 0x10000; at + 200 < original.size(); at += 2048)
+        b.recordOver(original, at, Bytes(200, static_cast<uint8_t>(at >> 11)));
+    return b.bytes();
+}
+
+}  // namespace
+
+// The program killed at random instants (SIGKILL, and SIGINT, SIGTERM,
+// SIGHUP, which end it just as abruptly) while applying or undoing: running
+// the same command again leaves the image an uninterrupted run leaves.
+TEST(Posix, KilledAtRandomInstantsTheRerunFinishes) {
+    TempDir dir;
+    const std::string image = dir.file("game.bin"), patch = dir.file("fix.ppf");
+    const std::string journal = image + ".applyppf-journal";
+    const Bytes original = patternImage(6 << 20, 5);
+    writeFile(patch, slowPatch(original));
+    writeFile(image, original);
+    ASSERT_EQ(runProgram({image, patch}), 0);
+    const Bytes patched = readWhole(image);
+    ASSERT_NE(patched, original);
+
+    std::random_device seedSource;
+    const unsigned seed = seedSource();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const int signals[] = {SIGKILL, SIGKILL, SIGINT, SIGTERM, SIGHUP};
+    for (bool undo : {false, true}) {
+        SCOPED_TRACE(undo ? "undo" : "apply");
+        const Bytes& start = undo ? patched : original;
+        const Bytes& end = undo ? original : patched;
+        std::vector<std::string> args{image, patch};
+        if (undo) args.insert(args.begin(), "-u");
+        // How long an uninterrupted run takes; the kills fall within it.
+        writeFile(image, start);
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(runProgram(args), 0);
+        const long span = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+        int interrupted = 0;
+        for (int round = 0; round < 40 && (round < 16 || interrupted < 3); ++round) {
+            writeFile(image, start);
+            const long delay = std::uniform_int_distribution<long>(0, span)(random);
+            runAndSignal(args, signals[round % 5], delay);
+            const Bytes after = readWhole(image);
+            const bool over = after == end && !exists(journal);
+            if (exists(journal)) ++interrupted;
+            EXPECT_EQ(runProgram(args), over && undo ? 3 : 0) << "round " << round << ", " << delay << " us";
+            EXPECT_TRUE(readWhole(image) == end) << "round " << round << ", " << delay << " us";
+            EXPECT_FALSE(exists(journal));
+        }
+        EXPECT_GE(interrupted, 3) << "too few kills landed while the image was being written";
+        RecordProperty(undo ? "undo_interrupted" : "apply_interrupted", interrupted);
+    }
+}
+
+// A folder where no file can be created or removed (the image in it stays
+// writable): the program says so and writes nothing.
+TEST(Posix, ReadOnlyFolderIsRefusedBeforeWriting) {
+    TempDir dir;
+    const std::string folder = dir.file("locked");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string image = folder + "/game.bin", patch = dir.file("fix.ppf");
+    writeFile(image, bytesOf("0123456789ABCDEF"));
+    writeFile(patch, PatchBuilder::v1().record(2, "xy").bytes());
+    if (std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not possible here (needs root on ext4)";
+    const std::string command = "'" PPF_PROGRAM "' '" + image + "' '" + patch + "' </dev/null 2>&1";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+        const int status = ::pclose(pipe);
+        EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+    }
+    std::system(("chattr -i '" + folder + "'").c_str());
+    EXPECT_NE(output.find("error: cannot write the journal \"" + image + ".applyppf-journal\" beside image"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("the image's folder must be writable"), std::string::npos) << output;
+    EXPECT_EQ(readWhole(image), bytesOf("0123456789ABCDEF"));
+    EXPECT_FALSE(exists(image + ".applyppf-journal"));
+}
+
+// The wrong track of a three-track game: the one that fits is named.
+TEST(Posix, WrongTrackNamesTheOneThatFits) {
+    TempDir dir;
+    const Bytes track1 = patternImage(0x9800, 21), track2 = patternImage(0x9800, 22);
+    writeFile(dir.file("Track 1.bin"), track1);
+    writeFile(dir.file("Track 2.BIN"), track2);
+    writeFile(dir.file("Track 3.bin"), patternImage(0x9800, 23));
+    writeFile(dir.file("fix.ppf"), PatchBuilder::v3().blockFrom(track2).record(0x40, "x").bytes());
+    const std::string command = "'" PPF_PROGRAM "' '" + dir.file("Track 1.bin") + "' '" + dir.file("fix.ppf") +
+                                "' </dev/null 2>&1";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 3);
+    EXPECT_NE(output.find("hint: \"" + dir.file("Track 2.BIN") + "\" passes this check"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Track 3"), std::string::npos) << output;
+    EXPECT_EQ(readWhole(dir.file("Track 1.bin")), track1);
 }

@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Runs the Windows ApplyPPF.exe under Wine on a few hand-made cases: Unicode
 # file names, validation, a broken patch, undo, an offset above 4 GiB in a
-# sparse image, growing with -f, the info view and a missing file.
+# sparse image, growing with -f, the info view, a missing file, runs ended
+# by TerminateProcess part-way and finished by the next run, and the hint at
+# the fitting track of a three-track game.
 #
-#   wine_test.sh APPLYPPF_EXE WORKDIR
+#   wine_test.sh APPLYPPF_EXE WORKDIR STOPPER_EXE
 set -uo pipefail
 
 exe="$1"
 work="$2"
+stopper="${3:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
 
 if [ ! -f "$exe" ]; then
     echo "applyppf_wine: $exe does not exist; build the Windows program first:" \
          "cmake --preset win32 && cmake --build --preset win32" >&2
+    exit 1
+fi
+if [ ! -f "$stopper" ]; then
+    echo "applyppf_wine: the helper stopper.exe ($stopper) does not exist; build the win32 preset" >&2
     exit 1
 fi
 command -v wine >/dev/null || { echo "applyppf_wine: wine is not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -33,6 +40,7 @@ bash "$root/tests/e2e/prefix.sh" clone "$WINEPREFIX" || { echo "applyppf_wine: p
 trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1' EXIT
 
 cp "$exe" "$work/files/ApplyPPF.exe"
+cp "$stopper" "$work/files/stopper.exe"
 cd "$work/files"
 
 passed=0
@@ -150,6 +158,71 @@ if run 2 "nicht da ä.bin" "$patch" && grep -q '^error: cannot open image "nicht
     ok "a missing image is named in one line"
 else
     bad "a missing image is named in one line"
+fi
+
+# 9. Terminated part-way (TerminateProcess, at several instants after the
+#    journal appeared) while applying or undoing a patch that also rewrites
+#    its own validation block: the next run finishes the job.
+python3 - <<'PY'
+import random, struct
+rng = random.Random(7)
+size = 8 << 20
+image = bytearray(rng.getrandbits(8) for _ in range(0x10000)) * (size // 0x10000)
+records = [(0x9320, b"\xab" * 255), (0x9600, b"inside the block")]
+records += [(at, bytes([at >> 11 & 255]) * 200) for at in range(0x10000, size - 256, 2048)]
+patch = bytearray(b"PPF30\x02" + b"Wine stop test".ljust(50) + bytes([0, 1, 1, 0]))
+patch += image[0x9320:0x9320 + 1024]
+for at, data in records:
+    patch += struct.pack("<QB", at, len(data)) + data + image[at:at + len(data)]
+open("stop.orig", "wb").write(image)
+open("stop.ppf", "wb").write(patch)
+PY
+cp stop.orig stop.bin
+if run 0 stop.bin stop.ppf && cp stop.bin stop.patched && ! cmp -s stop.orig stop.patched &&
+    run 0 -u stop.bin stop.ppf && cmp -s stop.bin stop.orig; then
+    ok "the stop test's patch applies and undoes uninterrupted"
+else
+    bad "the stop test's patch applies and undoes uninterrupted"
+fi
+journal="stop.bin.applyppf-journal"
+for direction in apply undo; do
+    if [ "$direction" = apply ]; then start=stop.orig; end=stop.patched; flags=(); else start=stop.patched; end=stop.orig; flags=(-u); fi
+    finished=0 good=1
+    for delay in 0 2 10 30 80; do
+        cp "$start" stop.bin
+        stopped="$(timeout 120 wine stopper.exe "$journal" "$delay" ApplyPPF.exe "${flags[@]}" stop.bin stop.ppf </dev/null 2>&1)"
+        expected=0
+        if [ -e "$journal" ]; then
+            if ! run 0 "${flags[@]}" stop.bin stop.ppf; then good=0; fi
+            grep -q "Finishing an interrupted" out.txt && finished=$((finished + 1))
+        else
+            # Ended before it changed anything, or after it was done.
+            if cmp -s stop.bin "$end" && [ "$direction" = undo ]; then expected=3; fi
+            if ! run "$expected" "${flags[@]}" stop.bin stop.ppf; then good=0; fi
+        fi
+        if ! cmp -s stop.bin "$end" || [ -e "$journal" ]; then
+            echo "  $direction, terminated after ${delay} ms ($stopped): the rerun left another image" >&2
+            good=0
+        fi
+    done
+    if [ "$good" -eq 1 ] && [ "$finished" -ge 2 ]; then
+        ok "$direction terminated part-way is finished by the next run ($finished of 5 interrupted mid-run)"
+    else
+        bad "$direction terminated part-way is finished by the next run ($finished of 5 interrupted mid-run)"
+    fi
+done
+
+# 10. The wrong track of a three-track game: the one that fits is named.
+head -c $((0x9800)) /dev/zero | tr '\0' '1' >"Track 1.bin"
+head -c $((0x9800)) /dev/zero | tr '\0' '2' >"Track 2.BIN"
+head -c $((0x9800)) /dev/zero | tr '\0' '3' >"Track 3.bin"
+{ header 3; le 0 1; le 1 1; le 0 1; le 0 1; head -c 1024 /dev/zero | tr '\0' '2'
+  le $((0x40)) 8; le 1 1; printf 'x'; } >track.ppf
+if run 3 "Track 1.bin" track.ppf && grep -q '^hint: "Track 2.BIN" passes this check' err.txt &&
+    ! grep -q 'Track 3' err.txt && [ "$(head -c 3 "Track 1.bin")" = "111" ] && [ ! -e "Track 1.bin.applyppf-journal" ]; then
+    ok "a wrong track names the track that passes the check"
+else
+    bad "a wrong track names the track that passes the check"
 fi
 
 echo "applyppf_wine: $passed passed, $failed failed"
