@@ -1,7 +1,9 @@
 // The least work any applier of the benchmark's patch can do: map the patch
 // (no copy of it at all), then one pwritev per run of adjacent bytes straight
-// from the mapping. No checks at all. Knows only the benchmark's layout (PPF 3.0
-// with block check, without undo data).
+// from the mapping, then one fsync of the image: an applier that reports success
+// only once the image is on disk (as ApplyPPF does, so that a power cut cannot
+// undo a finished run) pays that flush at the least. No checks at all. Knows
+// only the benchmark's layout (PPF 3.0 with block check, without undo data).
 //
 //   ppf_bench_limit IMAGE PATCH
 #include <fcntl.h>
@@ -50,5 +52,6 @@ int main(int argc, char** argv) {
         p += 9 + length;
     }
     if (!flush()) return 4;
+    if (fsync(fd) != 0) return 4;
     return close(fd) == 0 ? 0 : 4;
 }
