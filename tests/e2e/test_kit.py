@@ -24,7 +24,11 @@ def demo(description=b"Quillmend demo patch"):
 
 
 def wait_patched(path, expected):
-    qm.wait_until(lambda: path.read_bytes() == expected, timeout=60,
+    """Waits until the tool has patched the image and is done with it: it
+    removes its journal beside the image after reporting, just before it asks
+    for a key (a key pressed earlier is flushed away with the console input)."""
+    journal = path.with_name(path.name + ".applyppf-journal")
+    qm.wait_until(lambda: path.read_bytes() == expected and not journal.exists(), timeout=60,
                   message=f"{path.name} did not become the patched image")
 
 
