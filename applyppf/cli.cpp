@@ -387,7 +387,8 @@ int Session::patchImage() {
     bool resume = false;
     if (int status = takeUpJournal(journal, run, plan, resume); status >= 0) return status;
 
-    // An interrupted run passed these checks before it started writing.
+    // Finishing an interrupted run, the image holds part of the patch: it is
+    // validated as such a run may have left it.
     if (!resume) {
         Holding holding;
         {
@@ -406,61 +407,64 @@ int Session::patchImage() {
             if (info.blockCheck) hintAtFittingImages(*patch, info);
             return kExitMismatch;
         }
+    }
 
-        Validation v;
-        if (!validateImage(*patch, *file, info, o_.undo, v, e)) return readFailure(e);
-        std::vector<std::string> problems;
-        if (!v.sizeOk)
-            problems.push_back("image " + image + " is " + plural(v.imageSize, "byte") +
-                               " long, the patch was made for " + plural(info.imageSize, "byte"));
-        if (!v.blockOk)
-            problems.push_back("image " + image + " differs from the patch's validation block at offset " +
-                               hex(v.blockDifference) + (o_.undo ? " (as patched)" : ""));
-        if (!v.withinImage)
-            problems.push_back("the patch writes up to offset " + hex(info.maxEnd) +
-                               ", past the end of image " + image + " (" +
-                               plural(v.imageSize, "byte") + ")");
-        const bool misfit = !v.sizeOk || !v.blockOk;
+    Validation v;
+    if (!(resume ? validateInterruptedImage(*patch, *file, info, direction, v, e)
+                 : validateImage(*patch, *file, info, o_.undo, v, e)))
+        return readFailure(e);
+    std::vector<std::string> problems;
+    if (!v.sizeOk)
+        problems.push_back("image " + image + " is " + plural(v.imageSize, "byte") +
+                           " long, the patch was made for " + plural(info.imageSize, "byte"));
+    if (!v.blockOk)
+        problems.push_back("image " + image + " differs from the patch's validation block at offset " +
+                           hex(v.blockDifference) +
+                           (resume ? " (as the interrupted run can leave it)" : o_.undo ? " (as patched)" : ""));
+    if (!v.withinImage)
+        problems.push_back("the patch writes up to offset " + hex(info.maxEnd) +
+                           ", past the end of image " + image + " (" +
+                           plural(v.imageSize, "byte") + ")");
+    const bool misfit = !resume && (!v.sizeOk || !v.blockOk);
 
-        if (problems.empty()) {
-            p_.out(info.hasValidation() ? "Validation: passed.\n" : "Validation: none in this patch.\n");
-        } else if (o_.check) {
-            for (const auto& text : problems) error(text);
-            if (misfit) hintAtFittingImages(*patch, info);
-            p_.err("Check failed: the image does not fit this patch.\n");
-            return kExitMismatch;
-        } else if (o_.force) {
-            for (const auto& text : problems) warning(text);
-            warning(std::string("going on anyway (-f)") +
-                    (v.withinImage ? "" : "; the image grows to " + plural(info.maxEnd, "byte")));
-        } else if (p_.stdinIsConsole()) {
-            for (const auto& text : problems) warning(text);
-            if (misfit) hintAtFittingImages(*patch, info);
-            if (!askToGoOn(o_.undo ? "Undo anyway?" : "Apply anyway?")) {
-                p_.err("Nothing written.\n");
-                return kExitMismatch;
-            }
-        } else {
-            for (const auto& text : problems) error(text);
-            if (misfit) hintAtFittingImages(*patch, info);
-            p_.err("Nothing written; add -f to go on anyway.\n");
+    if (problems.empty()) {
+        p_.out(info.hasValidation() ? "Validation: passed.\n" : "Validation: none in this patch.\n");
+    } else if (o_.check) {
+        for (const auto& text : problems) error(text);
+        if (misfit) hintAtFittingImages(*patch, info);
+        p_.err("Check failed: the image does not fit this patch.\n");
+        return kExitMismatch;
+    } else if (o_.force) {
+        for (const auto& text : problems) warning(text);
+        warning(std::string("going on anyway (-f)") +
+                (v.withinImage ? "" : "; the image grows to " + plural(info.maxEnd, "byte")));
+    } else if (p_.stdinIsConsole()) {
+        for (const auto& text : problems) warning(text);
+        if (misfit) hintAtFittingImages(*patch, info);
+        if (!askToGoOn(o_.undo ? "Undo anyway?" : "Apply anyway?")) {
+            p_.err("Nothing written.\n");
             return kExitMismatch;
         }
+    } else {
+        for (const auto& text : problems) error(text);
+        if (misfit) hintAtFittingImages(*patch, info);
+        p_.err("Nothing written; add -f to go on anyway.\n");
+        return kExitMismatch;
+    }
 
-        if (o_.check) {
-            p_.out("Check passed: the patch can be " + std::string(o_.undo ? "undone on" : "applied to") +
-                   " image " + image + ".\n");
-            return kExitDone;
-        }
+    if (o_.check) {
+        p_.out("Check passed: the patch can be " + std::string(o_.undo ? "undone on" : "applied to") +
+               " image " + image + ".\n");
+        return kExitDone;
+    }
 
-        // The journal is on disk before the image's first byte changes.
-        if (!journal.begin(run, plan, e)) {
-            if (e.kind != ErrorKind::Journal) return readFailure(e);
-            error("cannot write the journal " + quote(journal.name()) + " beside image " + image +
-                  ": " + e.message + "; the image's folder must be writable, so that a run "
-                  "stopped part-way can be finished; nothing written");
-            return kExitBadInput;
-        }
+    // The journal is on disk before the image's first byte changes.
+    if (!resume && !journal.begin(run, plan, e)) {
+        if (e.kind != ErrorKind::Journal) return readFailure(e);
+        error("cannot write the journal " + quote(journal.name()) + " beside image " + image +
+              ": " + e.message + "; the image's folder must be writable, so that a run "
+              "stopped part-way can be finished; nothing written");
+        return kExitBadInput;
     }
 
     WriteStats stats;

@@ -1,6 +1,7 @@
 #include "ppf.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -519,6 +520,39 @@ bool validateImage(File& patch, File& image, const PatchInfo& info, bool patched
     std::array<uint8_t, kBlockSize> expected;
     if (!expectedBlock(patch, info, patched, expected, error)) return false;
     return checkImage(image, info, expected, result, error);
+}
+
+bool validateInterruptedImage(File& patch, File& image, const PatchInfo& info, Direction direction,
+                              Validation& result, Error& error) {
+    const bool undo = direction == Direction::Undo;
+    std::array<uint8_t, kBlockSize> before;
+    if (!expectedBlock(patch, info, undo, before, error)) return false;
+    if (!checkImage(image, info, before, result, error) || result.blockOk) return !error;
+    std::array<uint8_t, kBlockSize> actual{};
+    size_t got = 0;
+    std::string detail;
+    if (!readFully(image, info.blockOffset, actual.data(), kBlockSize, got, detail))
+        return fail(error, ErrorKind::ImageRead, Fault::None, "reading failed: " + detail);
+    // Per byte of the block, the values it may hold: 256 bits each.
+    std::vector<std::bitset<256>> allowed(kBlockSize);
+    for (size_t i = 0; i < kBlockSize; ++i) allowed[i].set(before[i]);
+    const uint64_t from = info.blockOffset, to = info.blockOffset + kBlockSize;
+    bool ok = forEachRecord(patch, info, Order::Forward, [&](const Record& r) {
+        const uint8_t* bytes = undo ? r.undo : r.data;
+        const uint64_t a = std::max(r.offset, from), b = std::min(r.offset + r.length, to);
+        for (uint64_t x = a; x < b; ++x) allowed[x - from].set(bytes[x - r.offset]);
+        return true;
+    }, error);
+    if (!ok) return false;
+    result.blockOk = true;
+    for (size_t i = 0; i < kBlockSize; ++i) {
+        if (i >= got || !allowed[i].test(actual[i])) {
+            result.blockOk = false;
+            result.blockDifference = from + i;
+            break;
+        }
+    }
+    return true;
 }
 
 bool imageHoldsPatch(File& patch, File& image, const PatchInfo& info, Holding& result,

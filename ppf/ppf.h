@@ -136,6 +136,8 @@ bool forEachRecord(File& patch, const PatchInfo& info, Order order,
                    const std::function<bool(const Record&)>& visit, Error& error,
                    const std::function<void(uint64_t)>& done = nullptr);
 
+enum class Direction { Apply, Undo };
+
 // How the image compares with what the patch expects before applying.
 struct Validation {
     uint64_t imageSize = 0;
@@ -164,6 +166,13 @@ bool checkImage(File& image, const PatchInfo& info, const std::array<uint8_t, kB
 bool validateImage(File& patch, File& image, const PatchInfo& info, bool patched,
                    Validation& result, Error& error);
 
+// Like validateImage for an image that a run of the patch in `direction` may
+// have been stopped in the middle of: the size as validateImage checks it,
+// and each byte of the validation block holds either what it held before the
+// run or a byte that one of the records writes there.
+bool validateInterruptedImage(File& patch, File& image, const PatchInfo& info, Direction direction,
+                              Validation& result, Error& error);
+
 struct Holding {
     bool holds = true;
     uint64_t difference = 0;  // an image offset that differs, when !holds
@@ -174,8 +183,6 @@ struct Holding {
 // Stops at the first difference.
 bool imageHoldsPatch(File& patch, File& image, const PatchInfo& info, Holding& result,
                      Error& error, const std::function<void(uint64_t)>& done = nullptr);
-
-enum class Direction { Apply, Undo };
 
 struct WriteStats {
     uint64_t records = 0;  // records written

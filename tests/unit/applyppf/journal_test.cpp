@@ -383,3 +383,46 @@ TEST(Hint, AtMostAThousandCandidatesAreRead) {
         EXPECT_LE(p.bytesRead.size(), 1000u + 2);  // the image, the patch, the candidates
     }
 }
+
+// A journal does not let a run skip validation: finishing, the image must
+// still look like one the interrupted run was writing.
+TEST(Journal, AnotherImageUnderTheJournalIsValidatedAsInterrupted) {
+    const Bytes patch = selfValidatingPatch();
+    Bytes another = patternImage(0x9800, 4);
+    for (bool planted : {false, true}) {
+        SCOPED_TRACE(planted ? "a journal made for this patch, planted beside another image"
+                             : "the image replaced after the run was stopped");
+        MemoryPlatform p;
+        ppf::MemoryFile& image = p.add("game.bin", kOriginal);
+        p.add("fix.ppf", patch);
+        if (planted) {
+            ppf::PatchInfo info;
+            ppf::Error e;
+            auto& patchFile = *p.files["fix.ppf"];
+            ASSERT_TRUE(ppf::scanPatch(patchFile, info, e));
+            ppf::RunIdentity run;
+            run.patchName = "fix.ppf";
+            ASSERT_TRUE(ppf::hashPatch(patchFile, run.patchHash, run.patchSize, e));
+            ppf::Journal journal(p, "game.bin");
+            ASSERT_TRUE(journal.begin(run, [&](const ppf::RangeSink& range, ppf::Error& planError) {
+                return ppf::forEachWriteRange(patchFile, info, ppf::Direction::Apply, range, planError);
+            }, e)) << e.message;
+        } else {
+            interrupt(p, {"game.bin", "fix.ppf"});
+        }
+        image.bytes() = another;
+        const uint64_t writes = image.writes();
+        EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 3);
+        EXPECT_NE(p.errText.find("differs from the patch's validation block at offset 0x9320 (as the interrupted "
+                                 "run can leave it)"),
+                  std::string::npos)
+            << p.errText;
+        EXPECT_EQ(image.writes(), writes);
+        EXPECT_EQ(image.bytes(), another);
+
+        // The same command with -f goes on, as it would on any image.
+        EXPECT_EQ(p.run({"-f", "game.bin", "fix.ppf"}), 0) << p.errText;
+        EXPECT_NE(p.outText.find("the interrupted run is finished"), std::string::npos);
+        EXPECT_EQ(p.names(), kJustTheFiles);
+    }
+}

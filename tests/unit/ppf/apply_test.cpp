@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "patch_builder.h"
@@ -255,5 +256,53 @@ TEST(Apply, MatchesByteByByteApplicationOnGeneratedPatches) {
         Bytes restored = image.bytes();
         restored.resize(original.size());  // a grown image keeps its new length
         ASSERT_EQ(restored, original) << "round " << round;
+    }
+}
+
+// An image stopped part-way may hold, in its validation block, the original
+// byte or any byte a record writes there, even one a later record overwrites;
+// anything else means another image.
+TEST(Apply, InterruptedImageBlockAllowsOnlyBytesTheRecordsWrite) {
+    const Bytes original = patternImage(0x9800, 7);
+    const Bytes patch = PatchBuilder::v3()
+                            .withUndo()
+                            .blockFrom(original)
+                            .recordOver(original, 0x9330, bytesOf("AAAA"))
+                            .recordOver(original, 0x100, bytesOf("elsewhere"))
+                            .recordOver(original, 0x9330, bytesOf("CCCC"))
+                            .bytes();
+    Loaded l;
+    load(l, patch);
+    struct Case {
+        const char* name;
+        ppf::Direction direction;
+        std::function<Bytes()> image;
+        bool ok;
+        uint64_t difference;
+    };
+    auto with = [&](const char* text) {
+        Bytes b = original;
+        std::copy(text, text + 4, b.begin() + 0x9330);
+        return b;
+    };
+    const std::vector<Case> cases{
+        {"untouched", ppf::Direction::Apply, [&] { return original; }, true, 0},
+        {"first_record_written", ppf::Direction::Apply, [&] { return with("AAAA"); }, true, 0},
+        {"half_of_the_last", ppf::Direction::Apply, [&] { return with("CCAA"); }, true, 0},
+        {"finished", ppf::Direction::Apply, [&] { return with("CCCC"); }, true, 0},
+        {"foreign_byte", ppf::Direction::Apply, [&] { return with("CCZC"); }, false, 0x9332},
+        {"undo_half_way", ppf::Direction::Undo, [&] { Bytes b = with("CCCC"); b[0x9331] = original[0x9331]; return b; },
+         true, 0},
+        {"undo_foreign_byte", ppf::Direction::Undo, [&] { Bytes b = with("CCCC"); b[0x9700] ^= 1; return b; }, false,
+         0x9700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ppf::MemoryFile image(c.image());
+        ppf::Validation v;
+        ppf::Error error;
+        ASSERT_TRUE(ppf::validateInterruptedImage(l.patch, image, l.info, c.direction, v, error)) << error.message;
+        EXPECT_EQ(v.blockOk, c.ok);
+        if (!c.ok) EXPECT_EQ(v.blockDifference, c.difference);
     }
 }
