@@ -241,7 +241,7 @@ int Session::openPatch(std::unique_ptr<File>& patch, PatchInfo& info) {
 
 // Looks at the journal an interrupted run may have left beside the image.
 // Returns -1 to go on (`resume` true when this command's own run is to be
-// finished), or the exit status.
+// finished, or with -c checked as such), or the exit status.
 int Session::takeUpJournal(Journal& journal, const RunIdentity& run, const WritePlan& plan,
                            bool& resume) {
     resume = false;
@@ -287,11 +287,11 @@ int Session::takeUpJournal(Journal& journal, const RunIdentity& run, const Write
         return kExitMismatch;
     }
     if (o_.check) {
-        p_.out("Check passed: image " + quote(imageName_) + " is in the middle of " + interrupted +
+        p_.out("Image " + quote(imageName_) + " is in the middle of " + interrupted +
                "; running the command without -c finishes it.\n");
-        return kExitDone;
+    } else {
+        p_.out("Finishing " + interrupted + " (journal " + name + ").\n");
     }
-    p_.out("Finishing " + interrupted + " (journal " + name + ").\n");
     resume = true;
     return -1;
 }
@@ -481,6 +481,8 @@ int Session::patchImage() {
         quote(journal.name()) + " records the run), or restore the image from a backup";
     if (!written) {
         if (e.kind != ErrorKind::ImageWrite && stats.writes == 0) {
+            Error removeError;
+            if (!resume) journal.remove(removeError);  // it served no write
             error("patch " + quote(patchName_) + ": " + e.message + "; nothing written");
             return kExitBadInput;
         }

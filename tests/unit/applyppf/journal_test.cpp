@@ -426,3 +426,26 @@ TEST(Journal, AnotherImageUnderTheJournalIsValidatedAsInterrupted) {
         EXPECT_EQ(p.names(), kJustTheFiles);
     }
 }
+
+// The patch becomes unreadable after the journal is written, before the
+// first image write: exit 2, and the journal, which served no write, is gone.
+TEST(Journal, APatchThatFailsBeforeTheFirstWriteLeavesNoJournal) {
+    MemoryPlatform p;
+    ppf::MemoryFile& image = p.add("game.bin", kOriginal);
+    ppf::MemoryFile& patch = p.add("fix.ppf", selfValidatingPatch());
+    bool failed = false;
+    p.onChange = [&](uint64_t) {
+        // The folder sync after the journal's flush is the last change before the writes.
+        if (p.files.count(kJournal) && !p.files[kJournal]->bytes().empty() && !failed) {
+            patch.failReads(true);
+            failed = true;
+        }
+    };
+    EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 2);
+    EXPECT_TRUE(failed);
+    EXPECT_NE(p.errText.find("error: patch \"fix.ppf\": reading failed: simulated read error; nothing written"),
+              std::string::npos)
+        << p.errText;
+    EXPECT_EQ(image.writes(), 0u);
+    EXPECT_EQ(p.names(), kJustTheFiles);
+}

@@ -87,9 +87,13 @@ public:
         return out;
     }
 
+    // Called with each change's number before it is made.
+    std::function<void(uint64_t)> onChange;
+
     // Counts a change; throws Stopped when it is the one to stop at.
     void change() {
         if (++changes == stopAt) throw Stopped{};
+        if (onChange) onChange(changes);
     }
     bool stopsNow() const { return changes + 1 == stopAt; }
 
