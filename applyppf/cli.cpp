@@ -307,9 +307,12 @@ void Session::hintAtFittingImages(File& patch, const PatchInfo& info) {
     const size_t shown = std::min<size_t>(fitting.size(), 5);
     for (size_t i = 0; i < shown; ++i) names += (i ? ", " : "") + quote(fitting[i]);
     if (fitting.size() > shown) names += " and " + dec(fitting.size() - shown) + " more";
-    p_.err(std::string("hint: ") + names + (fitting.size() == 1 ? " passes" : " pass") +
-           (o_.undo ? " this check as patched: is that the image to undo?\n"
-                    : " this check: is that the image this patch is for?\n"));
+    const bool one = fitting.size() == 1;
+    p_.err("hint: " + names +
+           (o_.undo ? std::string(one ? " holds" : " hold") + " the patch's validation block as patched: " +
+                          (one ? "is that" : "is one of them") + " the image to undo?\n"
+                    : std::string(one ? " passes" : " pass") + " this check: " +
+                          (one ? "is that" : "is one of them") + " the image this patch is for?\n"));
 }
 
 int Session::showInfo() {

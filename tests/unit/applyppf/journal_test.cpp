@@ -355,8 +355,8 @@ TEST(Hint, UndoNamesTheTrackThatHoldsThePatchedBlock) {
     ASSERT_EQ(t.p.run({"cd/Track 3.Bin", "fix.ppf"}), 0);
     t.p.errText.clear();
     EXPECT_EQ(t.p.run({"-u", "cd/Track 1.bin", "fix.ppf"}), 3);
-    EXPECT_NE(t.p.errText.find("hint: \"cd/Track 3.Bin\" passes this check as patched: is that the image to "
-                               "undo?\n"),
+    EXPECT_NE(t.p.errText.find("hint: \"cd/Track 3.Bin\" holds the patch's validation block as patched: is "
+                               "that the image to undo?\n"),
               std::string::npos)
         << t.p.errText;
 }
@@ -448,4 +448,15 @@ TEST(Journal, APatchThatFailsBeforeTheFirstWriteLeavesNoJournal) {
         << p.errText;
     EXPECT_EQ(image.writes(), 0u);
     EXPECT_EQ(p.names(), kJustTheFiles);
+}
+
+TEST(Hint, SeveralThatPassAreAllNamed) {
+    ThreeTracks t;
+    t.p.files["cd/Track 3.Bin"]->bytes() = t.track2;
+    t.p.add("fix.ppf", PatchBuilder::v3().blockFrom(t.track2).record(0x40, "x").bytes());
+    EXPECT_EQ(t.p.run({"cd/Track 1.bin", "fix.ppf"}), 3);
+    EXPECT_NE(t.p.errText.find("hint: \"cd/Track 2.BIN\", \"cd/Track 3.Bin\" pass this check: is one of them "
+                               "the image this patch is for?\n"),
+              std::string::npos)
+        << t.p.errText;
 }
