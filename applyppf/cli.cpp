@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "ppf.h"
+#include "sector_pass.h"
 #include "text.h"
 
 namespace ppf {
@@ -16,15 +17,24 @@ const char kUsage[] =
     "  ApplyPPF [-f] IMAGE PATCH      apply PATCH to IMAGE in place\n"
     "  ApplyPPF -u [-f] IMAGE PATCH   undo a PPF 3.0 patch that carries undo data\n"
     "  ApplyPPF -c [-u] IMAGE PATCH   check only: validate and report, change nothing\n"
+    "  ApplyPPF -s IMAGE              scan a raw CD image's sectors and their codes\n"
     "  ApplyPPF -i PATCH              show what the patch holds\n"
     "  ApplyPPF -h                    show this help\n"
     "\n"
     "  -f  go on although the image fails validation, or a record lies past the\n"
     "      image's end (the image then grows)\n"
+    "  -e  (with apply, -u or -c) mend the raw CD sectors (2352 bytes) the patch\n"
+    "      touches: recompute the EDC/ECC codes of each one that matched before\n"
+    "      the write and not after; one that did not match before keeps its\n"
+    "      codes. Nothing else changes.\n"
+    "\n"
+    "On a raw CD image, apply, undo and check say how many data sectors the\n"
+    "patch touches and how many are left with stale EDC/ECC codes.\n"
     "\n"
     "Exit status: 0 done or check passed, 1 usage error, 2 a file cannot be read\n"
     "or the patch is broken (nothing written), 3 the image does not fit the patch\n"
-    "(nothing written), 4 a write failed part-way.\n";
+    "(nothing written; for -s: some sectors have stale codes), 4 a write failed\n"
+    "part-way.\n";
 
 std::string quote(const std::string& name) { return "\"" + name + "\""; }
 
@@ -63,6 +73,8 @@ struct Options {
     bool check = false;
     bool info = false;
     bool help = false;
+    bool mend = false;  // -e
+    bool scan = false;  // -s
     std::vector<std::string> files;
 };
 
@@ -80,6 +92,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
                     case 'u': o.undo = true; break;
                     case 'c': o.check = true; break;
                     case 'i': o.info = true; break;
+                    case 'e': o.mend = true; break;
+                    case 's': o.scan = true; break;
                     case 'h':
                     case '?': o.help = true; break;
                     default:
@@ -92,9 +106,24 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
         }
     }
     if (o.help) return true;
+    if (o.info && o.scan) {
+        error = "-i and -s cannot be combined";
+        return false;
+    }
+    if (o.scan) {
+        if (o.force || o.undo || o.check || o.mend) {
+            error = "-s cannot be combined with -f, -u, -c or -e";
+            return false;
+        }
+        if (o.files.size() != 1) {
+            error = "-s takes one file name: IMAGE";
+            return false;
+        }
+        return true;
+    }
     if (o.info) {
-        if (o.force || o.undo || o.check) {
-            error = "-i cannot be combined with -f, -u or -c";
+        if (o.force || o.undo || o.check || o.mend) {
+            error = "-i cannot be combined with -f, -u, -c or -e";
             return false;
         }
         if (o.files.size() != 1) {
@@ -118,8 +147,9 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
 // once the work has run half a second, at most five times a second.
 class ProgressLine {
 public:
-    ProgressLine(Platform& platform, const char* label, uint64_t total)
-        : platform_(platform), label_(label), total_(total),
+    ProgressLine(Platform& platform, const char* label, uint64_t total,
+                 const char* unit = "record")
+        : platform_(platform), label_(label), unit_(unit), total_(total),
           enabled_(total > 0 && platform.stderrIsConsole()),
           start_(enabled_ ? platform.seconds() : 0) {}
     ~ProgressLine() { finish(); }
@@ -130,7 +160,7 @@ public:
         if (now - start_ < 0.5 || (shown_ && now - last_ < 0.2)) return;
         last_ = now;
         std::string line = "\r" + label_ + ": " + dec(done * 100 / total_) + "% (" + dec(done) +
-                           " of " + plural(total_, "record") + ")";
+                           " of " + plural(total_, unit_.c_str()) + ")";
         width_ = std::max(width_, line.size());
         platform_.err(line);
         shown_ = true;
@@ -147,6 +177,7 @@ public:
 private:
     Platform& platform_;
     std::string label_;
+    std::string unit_;
     uint64_t total_;
     bool enabled_;
     double start_;
@@ -161,6 +192,11 @@ public:
 
     int showInfo();
     int patchImage();
+    int scanSectors();
+    // At the closing key press: offers to mend what the write left stale, as
+    // -e would have; -1 when another key was hit, else the exit status.
+    int offerMend();
+    bool hasMendOffer() const { return !pending_.mends.empty(); }
 
 private:
     void error(const std::string& text) { p_.err("error: " + text + "\n"); }
@@ -169,11 +205,15 @@ private:
     int readFailure(const Error& e);
     int openPatch(std::unique_ptr<File>& patch, PatchInfo& info);
     bool askToGoOn(const char* question);
+    bool differsInCodeByte(File& image, uint64_t offset);
+    void reportSectors(CodeRule rule, const CodePlan& plan, const CodeWriteStats* mended);
+    std::string command(const char* options) const;
 
     Platform& p_;
     const Options& o_;
     std::string imageName_;
     std::string patchName_;
+    CodePlan pending_;  // what a key press at the end may still mend
 };
 
 void Session::showDescription(const PatchInfo& info) {
@@ -297,14 +337,47 @@ int Session::patchImage() {
         if (!imageHoldsPatch(*patch, *file, info, holding, e, progress.callback()))
             return readFailure(e);
     }
+    // Under -e a difference in a code byte of a CD sector may be one that an
+    // earlier -e recomputed: the image then holds the patch all the same.
+    const CodeRule rule = o_.undo ? CodeRule::Undo : CodeRule::Apply;
+    CodePlan plan;
+    bool planned = false;
+    if (!holding.holds && o_.mend && info.dataBytes > 0 &&
+        differsInCodeByte(*file, holding.difference)) {
+        if (!planSectorCodes(*patch, *file, info, rule, true, plan, e)) return readFailure(e);
+        planned = true;
+        holding.holds = plan.holdsExceptCodes;
+    }
     if (!o_.undo && holding.holds && info.dataBytes > 0) {
         p_.out(o_.check ? "Check passed: image " + image + " already holds this patch.\n"
                         : "Image " + image + " already holds this patch: nothing to do.\n");
+        if (!planSectorCodes(*patch, *file, info, CodeRule::Present, false, plan, e))
+            return readFailure(e);
+        if (!o_.mend || o_.check || plan.mends.empty()) {
+            reportSectors(CodeRule::Present, plan, nullptr);
+            if (!o_.check) pending_ = std::move(plan);
+            return kExitDone;
+        }
+        CodeWriteStats mended;
+        const bool ok = writeSectorCodes(*file, plan, mended, e);
+        std::string closeWhy;
+        const bool closed = p_.close(std::move(file), closeWhy);
+        if (!ok || !closed) {
+            error("image " + image + ": " + (ok ? "closing it failed: " + closeWhy : e.message) +
+                  "; some of its sectors may be mended and others not: run the same command "
+                  "again once the cause is fixed");
+            return kExitPartial;
+        }
+        reportSectors(CodeRule::Present, plan, &mended);
         return kExitDone;
     }
     if (o_.undo && !holding.holds) {
+        const bool codeByte = !o_.mend && differsInCodeByte(*file, holding.difference);
         error("image " + image + " does not hold this patch's bytes (it differs at offset " +
-              hex(holding.difference) + "): nothing " + (o_.check ? "to undo" : "written"));
+              hex(holding.difference) + (codeByte ? ", a code byte of a CD sector: if the patch "
+                                                    "was applied with -e, undo with -u -e"
+                                                  : "") +
+              "): nothing " + (o_.check ? "to undo" : "written"));
         return kExitMismatch;
     }
 
@@ -344,9 +417,14 @@ int Session::patchImage() {
         return kExitMismatch;
     }
 
+    // The touched sectors' state before the write, and what -e recomputes.
+    if (!planned && !planSectorCodes(*patch, *file, info, rule, false, plan, e))
+        return readFailure(e);
+
     if (o_.check) {
         p_.out("Check passed: the patch can be " + std::string(o_.undo ? "undone on" : "applied to") +
                " image " + image + ".\n");
+        reportSectors(rule, plan, nullptr);
         return kExitDone;
     }
 
@@ -357,6 +435,10 @@ int Session::patchImage() {
         written = writePatch(*patch, *file, info, o_.undo ? Direction::Undo : Direction::Apply,
                              stats, e, progress.callback());
     }
+    CodeWriteStats mended;
+    bool codesWritten = true;
+    Error codeError;
+    if (written && o_.mend) codesWritten = writeSectorCodes(*file, plan, mended, codeError);
     std::string closeWhy;
     const bool closed = p_.close(std::move(file), closeWhy);
     const std::string recovery =
@@ -377,38 +459,238 @@ int Session::patchImage() {
         }
         return kExitPartial;
     }
+    if (!codesWritten) {
+        error("image " + image + ": the patch is written, but " + codeError.message +
+              "; some sectors may be mended and others not: run " + command(o_.undo ? "" : "-e") +
+              (o_.undo ? " and then undo it again with -u -e" : " again to mend the rest") +
+              " once the cause is fixed");
+        return kExitPartial;
+    }
     if (!closed) {
         error("image " + image + ": closing it failed: " + closeWhy + "; " + recovery);
         return kExitPartial;
     }
     p_.out("Done: image " + image + (o_.undo ? " restored (" : " patched (") +
            plural(stats.records, "record") + ", " + plural(stats.bytes, "byte") + " written).\n");
+    reportSectors(rule, plan, o_.mend ? &mended : nullptr);
+    if (!o_.mend) pending_ = std::move(plan);
     return kExitDone;
 }
 
-int runOptions(const std::vector<std::string>& args, Platform& platform) {
-    Options options;
-    std::string problem;
-    if (!parseOptions(args, options, problem)) {
-        platform.err("error: " + problem + " (ApplyPPF -h shows the usage)\n");
-        if (args.empty()) platform.err(kUsage);
-        return kExitUsage;
+// Whether `offset` lies in a code byte of a CD data sector of the image.
+bool Session::differsInCodeByte(File& image, uint64_t offset) {
+    std::vector<uint8_t> sector(cd::kSectorSize);
+    size_t got = 0;
+    std::string why;
+    const uint64_t start = offset / cd::kSectorSize * cd::kSectorSize;
+    if (!readFully(image, start, sector.data(), sector.size(), got, why) || got != sector.size())
+        return false;
+    return cd::isCodeByte(cd::classify(sector.data()), static_cast<size_t>(offset - start));
+}
+
+std::string Session::command(const char* options) const {
+    std::string text = "ApplyPPF ";
+    if (o_.force) text += "-f ";
+    if (*options) text += std::string(options) + " ";
+    return text + quote(imageName_) + " " + quote(patchName_);
+}
+
+// One or two lines on the CD sectors the patch touches; nothing when there
+// are no data sectors where it writes, unless -e asked to mend them.
+void Session::reportSectors(CodeRule rule, const CodePlan& plan, const CodeWriteStats* mended) {
+    if (plan.dataSectors == 0) {
+        if (o_.mend)
+            p_.out("CD sectors: the image holds no raw CD data sectors (2352 bytes, with sync) "
+                   "where the patch writes: nothing to mend.\n");
+        return;
     }
-    if (options.help) {
-        platform.out(kUsage);
+    const uint64_t stale = plan.staleAfter, mendable = plan.mends.size(), kept = plan.kept;
+    const std::string keptText = plural(kept, "sector") + " that did not match before " +
+                                 (kept == 1 ? "keeps its" : "keep their") + " codes as they were";
+    std::string text = "CD sectors: the patch touches " + plural(plan.dataSectors, "data sector");
+    auto changedText = [&]() {
+        return mended && mended->changed > 0
+                   ? " (" + plural(mended->changed, "sector") + " changed meanwhile and left alone)"
+                   : std::string();
+    };
+    if (stale == 0) {
+        text += std::string("; their EDC/ECC codes ") + (o_.check && rule != CodeRule::Present
+                                                              ? "would all match.\n"
+                                                              : "all match.\n");
+    } else if (rule == CodeRule::Present) {
+        if (mended) {
+            text += "; " + dec(mended->sectors) + " had stale EDC/ECC codes and " +
+                    (mended->sectors == 1 ? "was" : "were") + " mended" + changedText() +
+                    " (their state before the patch is unknown).\n";
+        } else {
+            text += "; " + dec(stale) + " of them " + (stale == 1 ? "has" : "have") +
+                    " stale EDC/ECC codes";
+            if (o_.check && o_.mend) {
+                text += ": -e would mend " + std::string(stale == 1 ? "it" : "them") +
+                        " (their state before the patch is unknown).\n";
+            } else {
+                text += ".\nTo mend them: " + command("-e") + "\n";
+            }
+        }
+    } else if (mended) {
+        text += "; " + dec(mended->sectors) + " mended (EDC/ECC recomputed)" + changedText();
+        text += kept > 0 ? "; " + keptText + ".\n" : std::string(".\n");
+    } else if (o_.check) {
+        text += std::string("; ") + (o_.undo ? "undoing" : "applying") + " it would leave " +
+                dec(stale) + " of them with stale EDC/ECC codes";
+        if (o_.mend) {
+            text += mendable > 0 ? ": -e would mend " + dec(mendable) : std::string(": -e mends none");
+            text += kept > 0 ? "; " + keptText + ".\n" : std::string(".\n");
+        } else if (mendable == 0) {
+            text += "; " + keptText + ".\n";
+        } else {
+            text += "; add -e to mend " + (kept > 0 ? dec(mendable) + " (" + keptText + ")" : "them") +
+                    ".\n";
+        }
+    } else {
+        text += "; " + dec(stale) + " of them now " + (stale == 1 ? "has" : "have") +
+                " stale EDC/ECC codes";
+        text += kept > 0 ? "; " + keptText + ".\n" : std::string(".\n");
+        if (mendable > 0) {
+            if (o_.undo) {
+                text += "To mend them: apply the patch again (" + command("") +
+                        "), then undo it with " + command("-u -e") + "\n";
+            } else if (kept == 0) {
+                text += "To mend them: " + command("-e") + "\n";
+            } else {
+                text += "To mend only the " + dec(mendable) + " that matched before: " +
+                        "undo (" + command("-u") + "), then apply again with " + command("-e") + "\n";
+            }
+        }
+    }
+    p_.out(text);
+}
+
+int Session::offerMend() {
+    p_.err("Press M to mend the " + plural(pending_.mends.size(), "stale sector") +
+           ", any other key to close this window");
+    const int key = p_.waitForKey();
+    p_.err("\n");
+    if (key != 'm' && key != 'M') return -1;
+    const std::string image = quote(imageName_);
+    std::string why;
+    auto file = p_.open(imageName_, Platform::Access::ReadWrite, why);
+    if (!file) {
+        error("cannot open image " + image + ": " + why + "; nothing mended");
+        return kExitBadInput;
+    }
+    CodeWriteStats stats;
+    Error e;
+    const bool ok = writeSectorCodes(*file, pending_, stats, e);
+    std::string closeWhy;
+    const bool closed = p_.close(std::move(file), closeWhy);
+    if (!ok || !closed) {
+        error("image " + image + ": " + (ok ? "closing it failed: " + closeWhy : e.message) +
+              "; some of its sectors may be mended and others not");
+        return kExitPartial;
+    }
+    p_.out("Mended " + plural(stats.sectors, "sector") + " of image " + image +
+           " (EDC/ECC recomputed)" +
+           (stats.changed > 0 ? "; " + plural(stats.changed, "sector") +
+                                    " changed since the patch and " +
+                                    (stats.changed == 1 ? "was" : "were") + " left alone"
+                              : std::string()) +
+           ".\n");
+    return kExitDone;
+}
+
+int Session::scanSectors() {
+    imageName_ = o_.files[0];
+    const std::string image = quote(imageName_);
+    std::string why;
+    auto file = p_.open(imageName_, Platform::Access::Read, why);
+    if (!file) {
+        error("cannot open image " + image + ": " + why);
+        return kExitBadInput;
+    }
+    uint64_t size = 0;
+    if (!file->size(size, why)) {
+        error("image " + image + ": reading failed: " + why);
+        return kExitBadInput;
+    }
+    ScanResult r;
+    Error e;
+    {
+        ProgressLine progress(p_, "Scanning", size / cd::kSectorSize, "sector");
+        auto report = [&](uint64_t bytes) { progress.update(bytes / cd::kSectorSize); };
+        if (!scanImage(*file, 0, r, e, report)) {
+            error("image " + image + ": " + e.message);
+            return kExitBadInput;
+        }
+    }
+    std::string text = "Image " + image + ": " + plural(r.sectors, "sector") + " of 2352 bytes" +
+                       (r.tailBytes ? ", and " + plural(r.tailBytes, "byte") +
+                                          " after the last whole sector"
+                                    : std::string()) +
+                       "\n";
+    const cd::Kind kinds[] = {cd::Kind::NotData, cd::Kind::Mode1, cd::Kind::Mode2Form1,
+                          cd::Kind::Mode2Form2};
+    for (cd::Kind k : kinds) {
+        std::string name = std::string("  ") + cd::kindName(k) + ":";
+        name.resize(18, ' ');
+        text += name + dec(r.kinds[static_cast<int>(k)]) + "\n";
+    }
+    if (r.dataSectors() == 0) {
+        p_.out(text + "No raw CD sectors: image " + image +
+               " holds no data sectors at 2352-byte steps (an ISO or GI image, audio, or "
+               "another file): nothing to check.\n");
         return kExitDone;
     }
-    Session session(platform, options);
-    return options.info ? session.showInfo() : session.patchImage();
+    if (r.stale == 0) {
+        p_.out(text + "All " + plural(r.dataSectors(), "data sector") +
+               " have matching EDC/ECC codes.\n");
+        return kExitDone;
+    }
+    text += dec(r.stale) + " of " + plural(r.dataSectors(), "data sector") +
+            (r.stale == 1 ? " has" : " have") + " stale EDC/ECC codes:\n";
+    for (uint64_t s : r.firstStale) {
+        const cd::Msf m = cd::toMsf(s);
+        char msf[40];
+        std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", m.minute, m.second, m.frame);
+        text += "  sector " + dec(s) + " (" + msf + ")\n";
+    }
+    if (r.stale > r.firstStale.size()) text += "  and " + dec(r.stale - r.firstStale.size()) + " more\n";
+    p_.out(text);
+    return kExitMismatch;
+}
+
+int runSession(Session& session, const Options& options) {
+    if (options.info) return session.showInfo();
+    if (options.scan) return session.scanSectors();
+    return session.patchImage();
 }
 
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& args, Platform& platform) {
-    const int status = runOptions(args, platform);
+    Options options;
+    std::string problem;
+    Session session(platform, options);
+    int status;
+    if (!parseOptions(args, options, problem)) {
+        platform.err("error: " + problem + " (ApplyPPF -h shows the usage)\n");
+        if (args.empty()) platform.err(kUsage);
+        status = kExitUsage;
+    } else if (options.help) {
+        platform.out(kUsage);
+        status = kExitDone;
+    } else {
+        status = runSession(session, options);
+    }
     // A window that closes with the program: keep it open until a key is hit.
+    // When the write left stale CD sectors, a named key mends them first.
     if ((platform.environment("APPLYPPF_PAUSE") == "1" || platform.aloneInConsole()) &&
         platform.stdinIsConsole()) {
+        if (session.hasMendOffer()) {
+            const int mended = session.offerMend();
+            if (mended < 0) return status;
+            if (mended != kExitDone) status = mended;
+        }
         platform.err("Press any key to close this window");
         platform.waitForKey();
         platform.err("\n");

@@ -41,7 +41,7 @@ public:
     bool stdinIsConsole() override;
     bool stderrIsConsole() override;
     bool readLine(std::string& line) override;
-    void waitForKey() override;
+    int waitForKey() override;
     bool aloneInConsole() override { return false; }
     std::string environment(const char* name) override;
     double seconds() override;
