@@ -214,6 +214,7 @@ private:
     std::string imageName_;
     std::string patchName_;
     CodePlan pending_;  // what a key press at the end may still mend
+    bool undoData_ = false;
 };
 
 void Session::showDescription(const PatchInfo& info) {
@@ -315,6 +316,7 @@ int Session::patchImage() {
     p_.out("Patch " + quote(patchName_) + ": " + versionName(info) + ", " +
            plural(info.recordCount, "record") + (info.undoData ? ", with undo data" : "") + "\n");
     showDescription(info);
+    undoData_ = info.undoData;
     if (o_.undo && !info.undoData) {
         error("patch " + quote(patchName_) +
               " carries no undo data: only a PPF 3.0 patch made with undo data can be undone");
@@ -359,7 +361,7 @@ int Session::patchImage() {
             return kExitDone;
         }
         CodeWriteStats mended;
-        const bool ok = writeSectorCodes(*file, plan, mended, e);
+        const bool ok = writeSectorCodes(*file, plan, mended, e, false);
         std::string closeWhy;
         const bool closed = p_.close(std::move(file), closeWhy);
         if (!ok || !closed) {
@@ -438,7 +440,8 @@ int Session::patchImage() {
     CodeWriteStats mended;
     bool codesWritten = true;
     Error codeError;
-    if (written && o_.mend) codesWritten = writeSectorCodes(*file, plan, mended, codeError);
+    // The plan describes the image exactly as the patch has just left it.
+    if (written && o_.mend) codesWritten = writeSectorCodes(*file, plan, mended, codeError, false);
     std::string closeWhy;
     const bool closed = p_.close(std::move(file), closeWhy);
     const std::string recovery =
@@ -504,9 +507,19 @@ void Session::reportSectors(CodeRule rule, const CodePlan& plan, const CodeWrite
                    "where the patch writes: nothing to mend.\n");
         return;
     }
-    const uint64_t stale = plan.staleAfter, mendable = plan.mends.size(), kept = plan.kept;
-    const std::string keptText = plural(kept, "sector") + " that did not match before " +
-                                 (kept == 1 ? "keeps its" : "keep their") + " codes as they were";
+    const uint64_t stale = plan.staleAfter, mendable = plan.mends.size();
+    const uint64_t kept = plan.kept + plan.reshaped;
+    // Why the stale sectors that are not mended keep their codes.
+    std::string keptText;
+    if (plan.kept > 0) {
+        keptText = plural(plan.kept, "sector") + " that did not match before " +
+                   (plan.kept == 1 ? "keeps its" : "keep their") + " codes as they were";
+    }
+    if (plan.reshaped > 0) {
+        keptText += (keptText.empty() ? "" : "; ") + plural(plan.reshaped, "sector") +
+                    " whose kind the patch changed " + (plan.reshaped == 1 ? "is" : "are") +
+                    " left as written";
+    }
     std::string text = "CD sectors: the patch touches " + plural(plan.dataSectors, "data sector");
     auto changedText = [&]() {
         return mended && mended->changed > 0
@@ -559,7 +572,9 @@ void Session::reportSectors(CodeRule rule, const CodePlan& plan, const CodeWrite
                 text += "To mend them: " + command("-e") + "\n";
             } else {
                 text += "To mend only the " + dec(mendable) + " that matched before: " +
-                        "undo (" + command("-u") + "), then apply again with " + command("-e") + "\n";
+                        (undoData_ ? "undo (" + command("-u") + ")"
+                                   : std::string("restore the image from your copy")) +
+                        ", then apply again with " + command("-e") + "\n";
             }
         }
     }

@@ -24,6 +24,8 @@ public:
     virtual bool writeAt(uint64_t offset, const void* buffer, size_t count,
                          std::string& error) = 0;
     virtual bool size(uint64_t& bytes, std::string& error) = 0;
+    // Whether readAt and size may be called from several threads at once.
+    virtual bool concurrentReads() const { return false; }
 };
 
 // Reads exactly `count` bytes unless the file ends first: loops over short

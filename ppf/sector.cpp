@@ -48,7 +48,7 @@ constexpr uint32_t edcPolynomial() {
     return reversed;
 }
 
-using EdcTables = std::array<std::array<uint32_t, 256>, 8>;
+using EdcTables = std::array<std::array<uint32_t, 256>, 16>;
 
 constexpr EdcTables makeEdcTables() {
     EdcTables t{};
@@ -58,7 +58,7 @@ constexpr EdcTables makeEdcTables() {
         for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? poly : 0);
         t[0][i] = crc;
     }
-    for (size_t k = 1; k < 8; ++k) {
+    for (size_t k = 1; k < 16; ++k) {
         for (uint32_t i = 0; i < 256; ++i) {
             t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
         }
@@ -250,6 +250,22 @@ Kind classify(const uint8_t* sector) {
 
 uint32_t edc(const uint8_t* data, size_t count) {
     uint32_t crc = 0;
+    // Sixteen bytes a step: table k holds the effect of a byte followed by k
+    // more bytes.
+    while (count >= 16) {
+        const uint32_t a = crc ^ le32(data);
+        const uint32_t b = le32(data + 4);
+        const uint32_t c = le32(data + 8);
+        const uint32_t d = le32(data + 12);
+        crc = kEdc[15][a & 0xFF] ^ kEdc[14][(a >> 8) & 0xFF] ^ kEdc[13][(a >> 16) & 0xFF] ^
+              kEdc[12][a >> 24] ^ kEdc[11][b & 0xFF] ^ kEdc[10][(b >> 8) & 0xFF] ^
+              kEdc[9][(b >> 16) & 0xFF] ^ kEdc[8][b >> 24] ^ kEdc[7][c & 0xFF] ^
+              kEdc[6][(c >> 8) & 0xFF] ^ kEdc[5][(c >> 16) & 0xFF] ^ kEdc[4][c >> 24] ^
+              kEdc[3][d & 0xFF] ^ kEdc[2][(d >> 8) & 0xFF] ^ kEdc[1][(d >> 16) & 0xFF] ^
+              kEdc[0][d >> 24];
+        data += 16;
+        count -= 16;
+    }
     while (count >= 8) {
         const uint32_t one = crc ^ le32(data);
         const uint32_t two = le32(data + 4);

@@ -16,7 +16,7 @@ using cd::Kind;
 using cd::kSectorSize;
 
 // Sectors handled together: read in as few calls as their numbers allow.
-constexpr size_t kBatchSectors = 256;
+constexpr size_t kBatchSectors = 64;
 // Bytes of the patch read ahead when records are visited in file order.
 constexpr size_t kPatchWindow = 64 * 1024;
 // The sync, mode and submode bytes decide a sector's kind.
@@ -138,21 +138,97 @@ bool collectTouches(File& patch, const PatchInfo& info, std::vector<Touch>& touc
     return true;
 }
 
-void addMend(CodePlan& plan, uint64_t sector, const uint8_t* mended, uint32_t fingerprint) {
+// A quick 64-bit hash of a sector's bytes (not a checksum of the format).
+uint64_t fingerprintOf(const uint8_t* sector) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < kSectorSize; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, sector + i, 8);
+        h = (h ^ v) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+void addMend(CodePlan& plan, uint64_t sector, const uint8_t* mended, uint64_t fingerprint) {
     cd::Range ranges[2];
     const size_t count = cd::codeRanges(cd::classify(mended), ranges);
     SectorMend m{sector, fingerprint, static_cast<uint32_t>(plan.ranges.size()),
                  static_cast<uint32_t>(count)};
     for (size_t i = 0; i < count; ++i) {
         const size_t n = ranges[i].end - ranges[i].begin;
-        plan.ranges.push_back({sector * kSectorSize + ranges[i].begin,
-                               static_cast<uint32_t>(plan.bytes.size()), static_cast<uint32_t>(n)});
+        const uint64_t offset = sector * kSectorSize + ranges[i].begin;
         plan.bytes.insert(plan.bytes.end(), mended + ranges[i].begin, mended + ranges[i].end);
+        if (i > 0 && plan.ranges.back().offset + plan.ranges.back().count == offset) {
+            plan.ranges.back().count += static_cast<uint32_t>(n);  // EDC and parity in one piece
+            --m.rangeCount;
+            continue;
+        }
+        plan.ranges.push_back({offset, static_cast<uint32_t>(plan.bytes.size() - n),
+                               static_cast<uint32_t>(n)});
     }
     plan.mends.push_back(m);
 }
 
 bool isData(Kind k) { return k != Kind::NotData; }
+
+// A file shared by the threads of one pass: one call at a time.
+class LockedFile : public File {
+public:
+    LockedFile(File& file, std::mutex& lock) : file_(file), lock_(lock) {}
+    bool readAt(uint64_t offset, void* buffer, size_t count, size_t& got,
+                std::string& error) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        return file_.readAt(offset, buffer, count, got, error);
+    }
+    bool writeAt(uint64_t, const void*, size_t, std::string& error) override {
+        error = "the sector pass only reads";
+        return false;
+    }
+    bool size(uint64_t& bytes, std::string& error) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        return file_.size(bytes, error);
+    }
+
+private:
+    File& file_;
+    std::mutex& lock_;
+};
+
+// Touched sectors below this count are planned on one thread.
+constexpr size_t kSectorsPerThread = 1024;
+
+struct PassContext {
+    const PatchInfo& info;
+    CodeRule rule;
+    uint64_t imageSize;
+    uint64_t sizeAfter;
+};
+
+// Plans the sectors of touches[begin, end) (whole sectors only).
+bool planPart(File& patch, File& image, const PassContext& pass, const Touch* touchesBegin,
+              size_t count, CodePlan& plan, Error& error);
+
+// Appends `part`'s mends, ranges and counts to `plan`.
+void mergePlan(CodePlan& plan, const CodePlan& part) {
+    plan.dataSectors += part.dataSectors;
+    plan.staleBefore += part.staleBefore;
+    plan.staleAfter += part.staleAfter;
+    plan.kept += part.kept;
+    plan.reshaped += part.reshaped;
+    plan.holdsExceptCodes = plan.holdsExceptCodes && part.holdsExceptCodes;
+    const uint32_t firstRange = static_cast<uint32_t>(plan.ranges.size());
+    const uint32_t firstByte = static_cast<uint32_t>(plan.bytes.size());
+    for (SectorMend m : part.mends) {
+        m.firstRange += firstRange;
+        plan.mends.push_back(m);
+    }
+    for (CodeRange r : part.ranges) {
+        r.at += firstByte;
+        plan.ranges.push_back(r);
+    }
+    plan.bytes.insert(plan.bytes.end(), part.bytes.begin(), part.bytes.end());
+}
 
 }  // namespace
 
@@ -168,7 +244,55 @@ bool planSectorCodes(File& patch, File& image, const PatchInfo& info, CodeRule r
 
     std::vector<Touch> touches;
     if (!collectTouches(patch, info, touches, error)) return false;
+    const PassContext pass{info, rule, imageSize, sizeAfter};
 
+    // Parts of about equal numbers of touches, split between sectors.
+    size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = std::min<size_t>({threads, 8, touches.size() / kSectorsPerThread + 1});
+    std::vector<size_t> bounds = {0};
+    for (size_t k = 1; k < threads; ++k) {
+        size_t b = std::max(bounds.back(), touches.size() * k / threads);
+        while (b > bounds.back() && b < touches.size() && touches[b].sector == touches[b - 1].sector) ++b;
+        bounds.push_back(b);
+    }
+    bounds.push_back(touches.size());
+
+    std::vector<CodePlan> parts(threads);
+    std::vector<Error> errors(threads);
+    std::vector<char> ok(threads, 0);
+    std::mutex patchLock, imageLock;
+    LockedFile sharedPatch(patch, patchLock), sharedImage(image, imageLock);
+    auto run = [&](size_t k) {
+        parts[k].holdsExceptCodes = plan.holdsExceptCodes;
+        File& from = threads > 1 && !patch.concurrentReads() ? sharedPatch : patch;
+        File& into = threads > 1 && !image.concurrentReads() ? sharedImage : image;
+        ok[k] = planPart(from, into, pass,
+                         touches.data() + bounds[k], bounds[k + 1] - bounds[k], parts[k], errors[k]);
+    };
+    std::vector<std::thread> pool;
+    for (size_t k = 1; k < threads; ++k) pool.emplace_back(run, k);
+    run(0);
+    for (auto& t : pool) t.join();
+    for (size_t k = 0; k < threads; ++k) {
+        if (!ok[k]) {
+            error = errors[k];
+            return false;
+        }
+        mergePlan(plan, parts[k]);
+        parts[k] = CodePlan{};  // keeps the peak near one copy of the plan
+    }
+    return true;
+}
+
+namespace {
+
+bool planPart(File& patch, File& image, const PassContext& pass, const Touch* touchesBegin,
+              size_t count, CodePlan& plan, Error& error) {
+    const PatchInfo& info = pass.info;
+    const CodeRule rule = pass.rule;
+    const uint64_t imageSize = pass.imageSize, sizeAfter = pass.sizeAfter;
+    const Touch* touches = touchesBegin;
+    std::string detail;
     RecordReader reader(patch, info);
     std::vector<uint8_t> before(kBatchSectors * kSectorSize);
     std::vector<uint8_t> after(kSectorSize), mended(kSectorSize), mask(kSectorSize),
@@ -177,15 +301,15 @@ bool planSectorCodes(File& patch, File& image, const PatchInfo& info, CodeRule r
     std::vector<size_t> firstTouch;
 
     size_t t = 0;
-    while (t < touches.size()) {
+    while (t < count) {
         // The next batch of distinct sectors.
         numbers.clear();
         firstTouch.clear();
-        while (t < touches.size() && numbers.size() < kBatchSectors) {
+        while (t < count && numbers.size() < kBatchSectors) {
             numbers.push_back(touches[t].sector);
             firstTouch.push_back(t);
             const uint64_t s = touches[t].sector;
-            while (t < touches.size() && touches[t].sector == s) ++t;
+            while (t < count && touches[t].sector == s) ++t;
         }
         firstTouch.push_back(t);
 
@@ -250,7 +374,7 @@ bool planSectorCodes(File& patch, File& image, const PatchInfo& info, CodeRule r
                 ++plan.staleAfter;
                 std::memcpy(mended.data(), b, kSectorSize);
                 cd::recompute(mended.data());
-                addMend(plan, s, mended.data(), cd::edc(b, kSectorSize));
+                addMend(plan, s, mended.data(), fingerprintOf(b));
                 continue;
             }
 
@@ -304,27 +428,34 @@ bool planSectorCodes(File& patch, File& image, const PatchInfo& info, CodeRule r
                 }
             }
             if (mend) {
-                addMend(plan, s, mended.data(), cd::edc(after.data(), kSectorSize));
-            } else {
+                addMend(plan, s, mended.data(), fingerprintOf(after.data()));
+            } else if (ka == kb) {
                 ++plan.kept;
+            } else {
+                ++plan.reshaped;
             }
         }
     }
     return true;
 }
 
-bool writeSectorCodes(File& image, const CodePlan& plan, CodeWriteStats& stats, Error& error) {
+}  // namespace
+
+bool writeSectorCodes(File& image, const CodePlan& plan, CodeWriteStats& stats, Error& error,
+                      bool verify) {
     stats = CodeWriteStats{};
     error = Error{};
     std::vector<uint8_t> sector(kSectorSize);
     std::string detail;
     for (const SectorMend& m : plan.mends) {
-        size_t got = 0;
-        if (!readFully(image, m.sector * kSectorSize, sector.data(), kSectorSize, got, detail))
-            return imageReadError(error, detail);
-        if (got != kSectorSize || cd::edc(sector.data(), kSectorSize) != m.fingerprint) {
-            ++stats.changed;
-            continue;
+        if (verify) {
+            size_t got = 0;
+            if (!readFully(image, m.sector * kSectorSize, sector.data(), kSectorSize, got, detail))
+                return imageReadError(error, detail);
+            if (got != kSectorSize || fingerprintOf(sector.data()) != m.fingerprint) {
+                ++stats.changed;
+                continue;
+            }
         }
         for (uint32_t k = 0; k < m.rangeCount; ++k) {
             const CodeRange& r = plan.ranges[m.firstRange + k];
@@ -378,7 +509,10 @@ bool scanImage(File& image, unsigned threads, ScanResult& result, Error& error,
             const uint64_t count = std::min(kChunkSectors, result.sectors - first);
             size_t got = 0;
             bool ok;
-            {
+            if (image.concurrentReads()) {
+                ok = readFully(image, first * kSectorSize, buffer.data(),
+                               static_cast<size_t>(count * kSectorSize), got, why);
+            } else {
                 std::lock_guard<std::mutex> lock(readLock);
                 ok = readFully(image, first * kSectorSize, buffer.data(),
                                static_cast<size_t>(count * kSectorSize), got, why);

@@ -38,9 +38,9 @@ struct CodeRange {
 
 struct SectorMend {
     uint64_t sector;
-    // The EDC of the whole sector as the write leaves it: the code write
+    // A hash of the whole sector as the write leaves it: the code write
     // checks it before it writes, so a sector changed meanwhile stays as it is.
-    uint32_t fingerprint;
+    uint64_t fingerprint;
     uint32_t firstRange;  // index into CodePlan::ranges
     uint32_t rangeCount;
 };
@@ -49,7 +49,8 @@ struct CodePlan {
     uint64_t dataSectors = 0;  // touched data sectors (before or after the write)
     uint64_t staleBefore = 0;  // of them, stale before the write
     uint64_t staleAfter = 0;   // stale after the write if nothing is mended
-    uint64_t kept = 0;         // stale after the write and not mended (they were not consistent before)
+    uint64_t kept = 0;         // stale after the write, not mended: they did not match before the patch
+    uint64_t reshaped = 0;     // stale after the write, not mended: the write changed their kind
     // For Apply and Undo with `checkHolding`: every byte the records write is
     // in the image, or differs only in code bytes that recomputing the sector
     // with the records laid over it gives (what -e left there).
@@ -73,9 +74,11 @@ struct CodeWriteStats {
 };
 
 // The one step that writes recomputed codes into the image: for each planned
-// sector it checks that the image still holds the sector as planned, then
-// writes that sector's code byte ranges.
-bool writeSectorCodes(File& image, const CodePlan& plan, CodeWriteStats& stats, Error& error);
+// sector it checks (with `verify`) that the image still holds the sector as
+// planned, then writes that sector's code byte ranges. Without `verify` the
+// caller vouches that the image is as planned (it has just written it).
+bool writeSectorCodes(File& image, const CodePlan& plan, CodeWriteStats& stats, Error& error,
+                      bool verify = true);
 
 struct ScanResult {
     uint64_t sectors = 0;    // whole sectors
