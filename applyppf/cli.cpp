@@ -582,7 +582,9 @@ void Session::reportSectors(CodeRule rule, const CodePlan& plan, const CodeWrite
 }
 
 int Session::offerMend() {
-    p_.err("Press M to mend the " + plural(pending_.mends.size(), "stale sector") +
+    const uint64_t n = pending_.mends.size();
+    const bool all = n == pending_.staleAfter;
+    p_.err("Press M to mend the " + (all ? plural(n, "stale sector") : dec(n) + " that matched") +
            ", any other key to close this window");
     const int key = p_.waitForKey();
     p_.err("\n");

@@ -726,7 +726,7 @@ TEST_P(MendKey, NamedKeyMendsWhatTheWriteLeftStale) {
     ppf::MemoryFile& image = p.add("game.bin", kRaw);
     p.add("fix.ppf", rawPatch());
     EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 0) << p.errText;
-    EXPECT_NE(p.errText.find("Press M to mend the 2 stale sectors, any other key to close this "
+    EXPECT_NE(p.errText.find("Press M to mend the 2 that matched, any other key to close this "
                              "window"),
               std::string::npos)
         << p.errText;
@@ -760,6 +760,17 @@ TEST(Cli, NoMendOfferWithoutStaleSectorsOrWithoutAPause) {
     EXPECT_EQ(q.run({"game.bin", "fix.ppf"}), 0);
     EXPECT_EQ(q.keyWaits, 0);
     EXPECT_EQ(q.errText.find("Press"), std::string::npos);
+
+    FakePlatform r;  // already patched: every stale touched sector is offered
+    r.env["APPLYPPF_PAUSE"] = "1";
+    r.stdinConsole = true;
+    r.keys = "m";
+    ppf::MemoryFile& image = r.add("game.bin", rawPatched());
+    r.add("fix.ppf", rawPatch());
+    EXPECT_EQ(r.run({"game.bin", "fix.ppf"}), 0);
+    EXPECT_NE(r.errText.find("Press M to mend the 3 stale sectors, any other key"), std::string::npos)
+        << r.errText;
+    for (uint64_t s : {1, 2, 4}) EXPECT_TRUE(ppf::cd::isConsistent(image.bytes().data() + s * kSector));
 }
 
 TEST(Cli, ScanCountsKindsAndListsStaleSectors) {
