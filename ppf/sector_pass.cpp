@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace ppf {
@@ -270,8 +271,15 @@ bool planSectorCodes(File& patch, File& image, const PatchInfo& info, CodeRule r
                          touches.data() + bounds[k], bounds[k + 1] - bounds[k], parts[k], errors[k]);
     };
     std::vector<std::thread> pool;
-    for (size_t k = 1; k < threads; ++k) pool.emplace_back(run, k);
-    run(0);
+    std::vector<size_t> here = {0};  // parts this thread plans
+    for (size_t k = 1; k < threads; ++k) {
+        try {
+            pool.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            here.push_back(k);  // no thread to be had: plan the part here
+        }
+    }
+    for (size_t k : here) run(k);
     for (auto& t : pool) t.join();
     for (size_t k = 0; k < threads; ++k) {
         if (!ok[k]) {
@@ -541,7 +549,14 @@ bool scanImage(File& image, unsigned threads, ScanResult& result, Error& error,
     };
 
     std::vector<std::thread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
+    for (unsigned i = 1; i < threads; ++i) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the threads there are take the remaining chunks
+        }
+    }
+    threads = static_cast<unsigned>(pool.size()) + 1;
     if (progress && threads > 1) {
         // The calling thread reports progress while the others work, then
         // takes its share of what is left.
