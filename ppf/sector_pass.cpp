@@ -112,15 +112,13 @@ private:
 
 // Lays the part of a record's bytes that falls into `sector` over `buffer`
 // (that sector's bytes); marks the bytes written in `mask` when given.
-void lay(uint64_t sector, const Record& r, const uint8_t* bytes, uint8_t* buffer,
-         uint8_t* mask, bool& kindBytes) {
+void lay(uint64_t sector, const Record& r, const uint8_t* bytes, uint8_t* buffer, uint8_t* mask) {
     const uint64_t base = sector * kSectorSize;
     const uint64_t a = std::max(base, r.offset);
     const uint64_t b = std::min(base + kSectorSize, r.offset + r.length);
     if (a >= b) return;
     std::memcpy(buffer + (a - base), bytes + (a - r.offset), static_cast<size_t>(b - a));
     if (mask) std::memset(mask + (a - base), 1, static_cast<size_t>(b - a));
-    if (a - base < kKindBytes) kindBytes = true;
 }
 
 // Every touched sector, sorted by number and then by the records' order.
@@ -165,8 +163,7 @@ void addMend(CodePlan& plan, uint64_t sector, const uint8_t* mended, uint64_t fi
             --m.rangeCount;
             continue;
         }
-        plan.ranges.push_back({offset, static_cast<uint32_t>(plan.bytes.size() - n),
-                               static_cast<uint32_t>(n)});
+        plan.ranges.push_back({offset, plan.bytes.size() - n, static_cast<uint32_t>(n)});
     }
     plan.mends.push_back(m);
 }
@@ -206,7 +203,8 @@ struct PassContext {
     uint64_t sizeAfter;
 };
 
-// Plans the sectors of touches[begin, end) (whole sectors only).
+// Plans the sectors of the `count` touches from `touchesBegin` (all touches of
+// each of those sectors).
 bool planPart(File& patch, File& image, const PassContext& pass, const Touch* touchesBegin,
               size_t count, CodePlan& plan, Error& error);
 
@@ -219,7 +217,7 @@ void mergePlan(CodePlan& plan, const CodePlan& part) {
     plan.reshaped += part.reshaped;
     plan.holdsExceptCodes = plan.holdsExceptCodes && part.holdsExceptCodes;
     const uint32_t firstRange = static_cast<uint32_t>(plan.ranges.size());
-    const uint32_t firstByte = static_cast<uint32_t>(plan.bytes.size());
+    const uint64_t firstByte = plan.bytes.size();
     for (SectorMend m : part.mends) {
         m.firstRange += firstRange;
         plan.mends.push_back(m);
@@ -327,13 +325,13 @@ bool planPart(File& patch, File& image, const PassContext& pass, const Touch* to
             size_t j = i + 1;
             while (j < numbers.size() && numbers[j] == numbers[j - 1] + 1) ++j;
             uint8_t* into = before.data() + i * kSectorSize;
-            const size_t count = (j - i) * kSectorSize;
+            const size_t bytes = (j - i) * kSectorSize;
             size_t got = 0;
             if (numbers[i] * kSectorSize < imageSize) {
-                if (!readFully(image, numbers[i] * kSectorSize, into, count, got, detail))
+                if (!readFully(image, numbers[i] * kSectorSize, into, bytes, got, detail))
                     return imageReadError(error, detail);
             }
-            std::memset(into + got, 0, count - got);
+            std::memset(into + got, 0, bytes - got);
             i = j;
         }
 
@@ -345,15 +343,14 @@ bool planPart(File& patch, File& image, const PassContext& pass, const Touch* to
             const Kind kb = wholeBefore ? cd::classify(b) : Kind::NotData;
             const bool cb = cd::isConsistent(b);
 
-            auto layAll = [&](uint8_t* buffer, bool undo, uint8_t* marks, bool& kindBytes) {
-                kindBytes = false;
+            auto layAll = [&](uint8_t* buffer, bool undo, uint8_t* marks) {
                 std::memcpy(buffer, b, kSectorSize);
                 if (marks) std::memset(marks, 0, kSectorSize);
                 for (size_t k = 0; k < firstTouch[i + 1] - firstTouch[i]; ++k) {
                     const size_t at = undo ? firstTouch[i + 1] - 1 - k : firstTouch[i] + k;
                     Record r;
                     if (!reader.read(touches[at].patchOffset, r, error)) return false;
-                    lay(s, r, undo ? r.undo : r.data, buffer, marks, kindBytes);
+                    lay(s, r, undo ? r.undo : r.data, buffer, marks);
                 }
                 return true;
             };
@@ -361,8 +358,7 @@ bool planPart(File& patch, File& image, const PassContext& pass, const Touch* to
             // Holding, for the already-patched check: the records' bytes are
             // there, or the sector differs only where -e recomputed codes.
             if (plan.holdsExceptCodes) {
-                bool kindBytes;
-                if (!layAll(after.data(), false, nullptr, kindBytes)) return false;
+                if (!layAll(after.data(), false, nullptr)) return false;
                 if (std::memcmp(after.data(), b, kSectorSize) != 0) {
                     bool explained = false;
                     if (wholeBefore && isData(kb) && cd::classify(after.data()) == kb) {
@@ -387,7 +383,6 @@ bool planPart(File& patch, File& image, const PassContext& pass, const Touch* to
             }
 
             const bool undo = rule == CodeRule::Undo;
-            bool kindBytes = false;
             if (!isData(kb)) {
                 // A sector that was no data sector stays one unless a record
                 // writes its sync or mode bytes; it is never mended.
@@ -399,7 +394,7 @@ bool planPart(File& patch, File& image, const PassContext& pass, const Touch* to
                 }
                 if (!hits || !wholeAfter) continue;
             }
-            if (!layAll(after.data(), undo, undo ? mask.data() : nullptr, kindBytes)) return false;
+            if (!layAll(after.data(), undo, undo ? mask.data() : nullptr)) return false;
             const Kind ka = wholeAfter ? cd::classify(after.data()) : Kind::NotData;
             if (!isData(kb) && !isData(ka)) continue;
             const bool ca = cd::isConsistent(after.data());
@@ -425,8 +420,7 @@ bool planPart(File& patch, File& image, const PassContext& pass, const Touch* to
                     for (size_t k = firstTouch[i]; k < firstTouch[i + 1]; ++k) {
                         Record r;
                         if (!reader.read(touches[k].patchOffset, r, error)) return false;
-                        bool ignored;
-                        lay(s, r, r.data, again.data(), nullptr, ignored);
+                        lay(s, r, r.data, again.data(), nullptr);
                     }
                     if (cd::classify(again.data()) != kb) mend = false;
                     if (mend) {

@@ -32,7 +32,7 @@ enum class CodeRule {
 // Bytes of recomputed codes to be written at one image offset.
 struct CodeRange {
     uint64_t offset;
-    uint32_t at;     // into CodePlan::bytes
+    uint64_t at;     // into CodePlan::bytes
     uint32_t count;
 };
 
