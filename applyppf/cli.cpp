@@ -7,6 +7,7 @@
 #include "image_hint.h"
 #include "journal.h"
 #include "ppf.h"
+#include "sector_pass.h"
 #include "text.h"
 
 namespace ppf {
@@ -18,12 +19,20 @@ const char kUsage[] =
     "  ApplyPPF [-f] IMAGE PATCH      apply PATCH to IMAGE in place\n"
     "  ApplyPPF -u [-f] IMAGE PATCH   undo a PPF 3.0 patch that carries undo data\n"
     "  ApplyPPF -c [-u] IMAGE PATCH   check only: validate and report, change nothing\n"
+    "  ApplyPPF -s IMAGE              scan a raw CD image's sectors and their codes\n"
     "  ApplyPPF -i PATCH              show what the patch holds\n"
     "  ApplyPPF -h                    show this help\n"
     "\n"
     "  -f  go on although the image fails validation, or a record lies past the\n"
     "      image's end (the image then grows); discard the journal of an\n"
     "      unfinished run of another patch or direction\n"
+    "  -e  (with apply, -u or -c) mend the raw CD sectors (2352 bytes) the patch\n"
+    "      touches: recompute the EDC/ECC codes of each one that matched before\n"
+    "      the write and not after; one that did not match before keeps its\n"
+    "      codes. Nothing else changes.\n"
+    "\n"
+    "On a raw CD image, apply, undo and check say how many data sectors the\n"
+    "patch touches and how many are left with stale EDC/ECC codes.\n"
     "\n"
     "A run that is stopped part-way (a closed window, Ctrl+C, a crash, a power\n"
     "cut) is finished by running the same command again: IMAGE.applyppf-journal,\n"
@@ -32,7 +41,8 @@ const char kUsage[] =
     "Exit status: 0 done or check passed, 1 usage error, 2 a file cannot be read\n"
     "or the patch is broken, or the image's folder is read-only (nothing written),\n"
     "3 the image does not fit the patch, or an unfinished run of another patch or\n"
-    "direction is journalled (nothing written), 4 a write failed part-way.\n";
+    "direction is journalled (nothing written; for -s: some sectors have stale\n"
+    "codes), 4 a write failed part-way.\n";
 
 std::string quote(const std::string& name) { return "\"" + name + "\""; }
 
@@ -71,6 +81,8 @@ struct Options {
     bool check = false;
     bool info = false;
     bool help = false;
+    bool mend = false;  // -e
+    bool scan = false;  // -s
     std::vector<std::string> files;
 };
 
@@ -88,6 +100,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
                     case 'u': o.undo = true; break;
                     case 'c': o.check = true; break;
                     case 'i': o.info = true; break;
+                    case 'e': o.mend = true; break;
+                    case 's': o.scan = true; break;
                     case 'h':
                     case '?': o.help = true; break;
                     default:
@@ -100,9 +114,24 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
         }
     }
     if (o.help) return true;
+    if (o.info && o.scan) {
+        error = "-i and -s cannot be combined";
+        return false;
+    }
+    if (o.scan) {
+        if (o.force || o.undo || o.check || o.mend) {
+            error = "-s cannot be combined with -f, -u, -c or -e";
+            return false;
+        }
+        if (o.files.size() != 1) {
+            error = "-s takes one file name: IMAGE";
+            return false;
+        }
+        return true;
+    }
     if (o.info) {
-        if (o.force || o.undo || o.check) {
-            error = "-i cannot be combined with -f, -u or -c";
+        if (o.force || o.undo || o.check || o.mend) {
+            error = "-i cannot be combined with -f, -u, -c or -e";
             return false;
         }
         if (o.files.size() != 1) {
@@ -126,8 +155,9 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
 // once the work has run half a second, at most five times a second.
 class ProgressLine {
 public:
-    ProgressLine(Platform& platform, const char* label, uint64_t total)
-        : platform_(platform), label_(label), total_(total),
+    ProgressLine(Platform& platform, const char* label, uint64_t total,
+                 const char* unit = "record")
+        : platform_(platform), label_(label), unit_(unit), total_(total),
           enabled_(total > 0 && platform.stderrIsConsole()),
           start_(enabled_ ? platform.seconds() : 0) {}
     ~ProgressLine() { finish(); }
@@ -138,7 +168,7 @@ public:
         if (now - start_ < 0.5 || (shown_ && now - last_ < 0.2)) return;
         last_ = now;
         std::string line = "\r" + label_ + ": " + dec(done * 100 / total_) + "% (" + dec(done) +
-                           " of " + plural(total_, "record") + ")";
+                           " of " + plural(total_, unit_.c_str()) + ")";
         width_ = std::max(width_, line.size());
         platform_.err(line);
         shown_ = true;
@@ -155,6 +185,7 @@ public:
 private:
     Platform& platform_;
     std::string label_;
+    std::string unit_;
     uint64_t total_;
     bool enabled_;
     double start_;
@@ -163,12 +194,28 @@ private:
     size_t width_ = 0;
 };
 
+// The ranges of `records`, then the code ranges of `codes`: what a run that
+// also recomputes sector codes writes, in order.
+WritePlan withCodes(const WritePlan& records, const CodePlan& codes) {
+    return [records, &codes](const RangeSink& range, Error& error) {
+        if (!records(range, error)) return false;
+        for (const CodeRange& r : codes.ranges)
+            if (!range(r.offset, r.count)) return false;
+        return true;
+    };
+}
+
 class Session {
 public:
     Session(Platform& platform, const Options& options) : p_(platform), o_(options) {}
 
     int showInfo();
     int patchImage();
+    int scanSectors();
+    // At the closing key press: offers to mend what the write left stale, as
+    // -e would have; -1 when another key was hit, else the exit status.
+    int offerMend();
+    bool hasMendOffer() const { return !pending_.mends.empty(); }
 
 private:
     void error(const std::string& text) { p_.err("error: " + text + "\n"); }
@@ -177,13 +224,30 @@ private:
     int readFailure(const Error& e);
     int openPatch(std::unique_ptr<File>& patch, PatchInfo& info);
     bool askToGoOn(const char* question);
-    int takeUpJournal(Journal& journal, const RunIdentity& run, const WritePlan& plan, bool& resume);
+    int takeUpJournal(Journal& journal, const RunIdentity& run, const WritePlan& records,
+                      const std::function<bool(bool&, Error&)>& furtherFit, bool& resume);
+    bool beginJournal(Journal& journal, const RunIdentity& run, const WritePlan& writes);
+    void removeJournal(Journal& journal);
+    void keepForMendKey(CodePlan plan, std::unique_ptr<File> patch, const PatchInfo& info,
+                        const RunIdentity& run);
     void hintAtFittingImages(File& patch, const PatchInfo& info);
+    bool differsInCodeByte(File& image, uint64_t offset);
+    void reportSectors(CodeRule rule, const CodePlan& plan, const CodeWriteStats* mended);
+    std::string command(const char* options) const;
 
     Platform& p_;
     const Options& o_;
     std::string imageName_;
     std::string patchName_;
+    CodePlan pending_;  // what a key press at the end may still mend
+    // The patch, its framing and the run that left pending_, for the mend
+    // key's journal.
+    std::unique_ptr<File> pendingPatch_;
+    PatchInfo pendingInfo_;
+    RunIdentity pendingRun_;
+    // Code ranges an interrupted run's journal lists beyond the records.
+    std::vector<ImageRange> further_;
+    bool undoData_ = false;
 };
 
 void Session::showDescription(const PatchInfo& info) {
@@ -242,8 +306,8 @@ int Session::openPatch(std::unique_ptr<File>& patch, PatchInfo& info) {
 // Looks at the journal an interrupted run may have left beside the image.
 // Returns -1 to go on (`resume` true when this command's own run is to be
 // finished, or with -c checked as such), or the exit status.
-int Session::takeUpJournal(Journal& journal, const RunIdentity& run, const WritePlan& plan,
-                           bool& resume) {
+int Session::takeUpJournal(Journal& journal, const RunIdentity& run, const WritePlan& records,
+                           const std::function<bool(bool&, Error&)>& furtherFit, bool& resume) {
     resume = false;
     const std::string name = quote(journal.name());
     FoundJournal found;
@@ -263,15 +327,20 @@ int Session::takeUpJournal(Journal& journal, const RunIdentity& run, const Write
                ": the run that left it had not changed the image yet.\n");
         return -1;
     }
-    const std::string interrupted = std::string("an interrupted ") +
-                                    (found.identity.direction == Direction::Undo ? "undo" : "run") +
-                                    " of patch " + quote(found.identity.patchName);
+    const std::string interrupted =
+        std::string("an interrupted ") + (found.identity.direction == Direction::Undo ? "undo" : "run") +
+        " of patch " + quote(found.identity.patchName) +
+        ((found.identity.options & kRunMendsCodes) ? " that mends CD sector codes" : "");
     bool same = found.identity.sameRunAs(run);
-    if (same && !journal.lists(plan, same, e)) {
+    further_.clear();
+    if (same && !journal.lists(records, same, e, &further_)) {
         if (e.kind != ErrorKind::Journal) return readFailure(e);
         error("journal " + name + ": " + e.message);
         return kExitBadInput;
     }
+    // Beyond the records, a run may only have been writing sector codes.
+    if (same && !further_.empty() && !furtherFit(same, e)) return readFailure(e);
+    if (!same) further_.clear();
     if (!same && o_.force && !o_.check) {
         if (!journal.remove(e)) {
             error("journal " + name + ": " + e.message + "; nothing written");
@@ -294,6 +363,38 @@ int Session::takeUpJournal(Journal& journal, const RunIdentity& run, const Write
     }
     resume = true;
     return -1;
+}
+
+// Writes the journal of a run about to write `writes`; false (the message
+// given) when it cannot be written.
+bool Session::beginJournal(Journal& journal, const RunIdentity& run, const WritePlan& writes) {
+    Error e;
+    if (journal.begin(run, writes, e)) return true;
+    if (e.kind != ErrorKind::Journal) {
+        readFailure(e);
+        return false;
+    }
+    error("cannot write the journal " + quote(journal.name()) + " beside image " + quote(imageName_) +
+          ": " + e.message + "; the image's folder must be writable, so that a run "
+          "stopped part-way can be finished; nothing written");
+    return false;
+}
+
+void Session::removeJournal(Journal& journal) {
+    Error e;
+    if (!journal.remove(e))
+        warning("journal " + quote(journal.name()) + ": " + e.message + "; the image is " +
+                (o_.undo ? "restored" : "patched") + ", delete the journal by hand");
+}
+
+// What the mend key at the end may still write, and what its journal needs.
+void Session::keepForMendKey(CodePlan plan, std::unique_ptr<File> patch, const PatchInfo& info,
+                             const RunIdentity& run) {
+    pending_ = std::move(plan);
+    pendingPatch_ = std::move(patch);
+    pendingInfo_ = info;
+    pendingRun_ = run;
+    pendingRun_.options |= kRunMendsCodes;
 }
 
 // Names the other images of the folder that pass the check this image failed.
@@ -361,6 +462,7 @@ int Session::patchImage() {
     p_.out("Patch " + quote(patchName_) + ": " + versionName(info) + ", " +
            plural(info.recordCount, "record") + (info.undoData ? ", with undo data" : "") + "\n");
     showDescription(info);
+    undoData_ = info.undoData;
     if (o_.undo && !info.undoData) {
         error("patch " + quote(patchName_) +
               " carries no undo data: only a PPF 3.0 patch made with undo data can be undone");
@@ -377,19 +479,28 @@ int Session::patchImage() {
         return kExitUsage;
     }
 
-    // Everything this run writes, range by range; the journal lists it.
+    // Everything this run writes, range by range; the journal lists it: the
+    // records' ranges, then (with -e) the code bytes of the sectors it mends.
     const Direction direction = o_.undo ? Direction::Undo : Direction::Apply;
-    const WritePlan plan = [&](const RangeSink& range, Error& planError) {
+    const WritePlan records = [&](const RangeSink& range, Error& planError) {
         return forEachWriteRange(*patch, info, direction, range, planError);
     };
     RunIdentity run;
     run.direction = direction;
     run.patchName = patchName_;
+    if (o_.mend) run.options |= kRunMendsCodes;
     if (!hashPatch(*patch, run.patchHash, run.patchSize, e)) return readFailure(e);
     Journal journal(p_, imageName_);
     bool resume = false;
-    if (int status = takeUpJournal(journal, run, plan, resume); status >= 0) return status;
+    const auto furtherFit = [&](bool& fits, Error& fitError) {
+        return checkListedCodes(*patch, *file, info, further_, fits, fitError);
+    };
+    if (int status = takeUpJournal(journal, run, records, furtherFit, resume); status >= 0)
+        return status;
 
+    const CodeRule rule = o_.undo ? CodeRule::Undo : CodeRule::Apply;
+    CodePlan plan;
+    bool planned = false;
     // Finishing an interrupted run, the image holds part of the patch: it is
     // validated as such a run may have left it.
     if (!resume) {
@@ -399,14 +510,46 @@ int Session::patchImage() {
             if (!imageHoldsPatch(*patch, *file, info, holding, e, progress.callback()))
                 return readFailure(e);
         }
+        // Under -e a difference in a code byte of a CD sector may be one that an
+        // earlier -e recomputed: the image then holds the patch all the same.
+        if (!holding.holds && o_.mend && info.dataBytes > 0 &&
+            differsInCodeByte(*file, holding.difference)) {
+            if (!planSectorCodes(*patch, *file, info, rule, true, plan, e)) return readFailure(e);
+            planned = true;
+            holding.holds = plan.holdsExceptCodes;
+        }
         if (!o_.undo && holding.holds && info.dataBytes > 0) {
             p_.out(o_.check ? "Check passed: image " + image + " already holds this patch.\n"
                             : "Image " + image + " already holds this patch: nothing to do.\n");
+            if (!planSectorCodes(*patch, *file, info, CodeRule::Present, false, plan, e))
+                return readFailure(e);
+            if (!o_.mend || o_.check || plan.mends.empty()) {
+                reportSectors(CodeRule::Present, plan, nullptr);
+                if (!o_.check) keepForMendKey(std::move(plan), std::move(patch), info, run);
+                return kExitDone;
+            }
+            if (!beginJournal(journal, run, withCodes(records, plan))) return kExitBadInput;
+            CodeWriteStats mended;
+            const bool ok = writeSectorCodes(*file, plan, mended, e, false);
+            std::string closeWhy;
+            const bool closed = ok && p_.flush(*file, closeWhy) && p_.close(std::move(file), closeWhy);
+            if (!ok || !closed) {
+                error("image " + image + ": " + (ok ? "closing it failed: " + closeWhy : e.message) +
+                      "; some of its sectors may be mended and others not: run the same command "
+                      "again once the cause is fixed");
+                return kExitPartial;
+            }
+            reportSectors(CodeRule::Present, plan, &mended);
+            removeJournal(journal);
             return kExitDone;
         }
         if (o_.undo && !holding.holds) {
+            const bool codeByte = !o_.mend && differsInCodeByte(*file, holding.difference);
             error("image " + image + " does not hold this patch's bytes (it differs at offset " +
-                  hex(holding.difference) + "): nothing " + (o_.check ? "to undo" : "written"));
+                  hex(holding.difference) + (codeByte ? ", a code byte of a CD sector: if the patch "
+                                                        "was applied with -e, undo with -u -e"
+                                                      : "") +
+                  "): nothing " + (o_.check ? "to undo" : "written"));
             if (info.blockCheck) hintAtFittingImages(*patch, info);
             return kExitMismatch;
         }
@@ -455,26 +598,37 @@ int Session::patchImage() {
         return kExitMismatch;
     }
 
+    // The touched sectors' state before the write, and what -e recomputes.
+    // (Part-way through an interrupted run that state is gone; its journal
+    // lists the sectors that run mends.)
+    if (!planned && !resume && !planSectorCodes(*patch, *file, info, rule, false, plan, e))
+        return readFailure(e);
+
     if (o_.check) {
         p_.out("Check passed: the patch can be " + std::string(o_.undo ? "undone on" : "applied to") +
                " image " + image + ".\n");
+        if (!resume) reportSectors(rule, plan, nullptr);
         return kExitDone;
     }
 
     // The journal is on disk before the image's first byte changes.
-    if (!resume && !journal.begin(run, plan, e)) {
-        if (e.kind != ErrorKind::Journal) return readFailure(e);
-        error("cannot write the journal " + quote(journal.name()) + " beside image " + image +
-              ": " + e.message + "; the image's folder must be writable, so that a run "
-              "stopped part-way can be finished; nothing written");
+    if (!resume && !beginJournal(journal, run, o_.mend ? withCodes(records, plan) : records))
         return kExitBadInput;
-    }
 
     WriteStats stats;
     bool written;
     {
         ProgressLine progress(p_, o_.undo ? "Undoing" : "Applying", info.recordCount);
         written = writePatch(*patch, *file, info, direction, stats, e, progress.callback());
+    }
+    CodeWriteStats mended;
+    bool codesWritten = true;
+    Error codeError;
+    // The plan describes the image exactly as the patch has just left it.
+    if (written && resume && !further_.empty()) {
+        codesWritten = finishListedCodes(*file, further_, mended, codeError);
+    } else if (written && o_.mend && !resume) {
+        codesWritten = writeSectorCodes(*file, plan, mended, codeError, false);
     }
     std::string closeWhy;
     const bool closed = written && p_.flush(*file, closeWhy) && p_.close(std::move(file), closeWhy);
@@ -497,6 +651,13 @@ int Session::patchImage() {
         }
         return kExitPartial;
     }
+    if (!codesWritten) {
+        error("image " + image + ": the patch is written, but " + codeError.message +
+              "; some sectors may be mended and others not: run " + command(o_.undo ? "" : "-e") +
+              (o_.undo ? " and then undo it again with -u -e" : " again to mend the rest") +
+              " once the cause is fixed");
+        return kExitPartial;
+    }
     if (!closed) {
         error("image " + image + ": closing it failed: " + closeWhy + "; " + recovery);
         return kExitPartial;
@@ -504,36 +665,259 @@ int Session::patchImage() {
     p_.out("Done: image " + image + (o_.undo ? " restored (" : " patched (") +
            plural(stats.records, "record") + ", " + plural(stats.bytes, "byte") + " written)" +
            (resume ? "; the interrupted run is finished.\n" : ".\n"));
+    if (resume && !further_.empty()) {
+        p_.out("CD sectors: " + plural(mended.sectors, "sector") +
+               " mended (EDC/ECC recomputed), as the interrupted run was doing.\n");
+    } else if (resume && o_.mend && !o_.undo) {
+        p_.out("CD sectors: the interrupted run was not mending sector codes, and their state "
+               "before it is gone; to mend the touched sectors that are stale now, run " +
+               command("-e") + " again.\n");
+    } else if (!resume) {
+        reportSectors(rule, plan, o_.mend ? &mended : nullptr);
+    }
     // Reported first: a stop from here on leaves a finished image.
-    if (!journal.remove(e))
-        warning("journal " + quote(journal.name()) + ": " + e.message + "; the image is " +
-                (o_.undo ? "restored" : "patched") + ", delete the journal by hand");
+    removeJournal(journal);
+    if (!o_.mend && !resume) keepForMendKey(std::move(plan), std::move(patch), info, run);
     return kExitDone;
 }
 
-int runOptions(const std::vector<std::string>& args, Platform& platform) {
-    Options options;
-    std::string problem;
-    if (!parseOptions(args, options, problem)) {
-        platform.err("error: " + problem + " (ApplyPPF -h shows the usage)\n");
-        if (args.empty()) platform.err(kUsage);
-        return kExitUsage;
+// Whether `offset` lies in a code byte of a CD data sector of the image.
+bool Session::differsInCodeByte(File& image, uint64_t offset) {
+    std::vector<uint8_t> sector(cd::kSectorSize);
+    size_t got = 0;
+    std::string why;
+    const uint64_t start = offset / cd::kSectorSize * cd::kSectorSize;
+    if (!readFully(image, start, sector.data(), sector.size(), got, why) || got != sector.size())
+        return false;
+    return cd::isCodeByte(cd::classify(sector.data()), static_cast<size_t>(offset - start));
+}
+
+std::string Session::command(const char* options) const {
+    std::string text = "ApplyPPF ";
+    if (o_.force) text += "-f ";
+    if (*options) text += std::string(options) + " ";
+    return text + quote(imageName_) + " " + quote(patchName_);
+}
+
+// One or two lines on the CD sectors the patch touches; nothing when there
+// are no data sectors where it writes, unless -e asked to mend them.
+void Session::reportSectors(CodeRule rule, const CodePlan& plan, const CodeWriteStats* mended) {
+    if (plan.dataSectors == 0) {
+        if (o_.mend)
+            p_.out("CD sectors: the image holds no raw CD data sectors (2352 bytes, with sync) "
+                   "where the patch writes: nothing to mend.\n");
+        return;
     }
-    if (options.help) {
-        platform.out(kUsage);
+    const uint64_t stale = plan.staleAfter, mendable = plan.mends.size();
+    const uint64_t kept = plan.kept + plan.reshaped;
+    // Why the stale sectors that are not mended keep their codes.
+    std::string keptText;
+    if (plan.kept > 0) {
+        keptText = plural(plan.kept, "sector") + " that did not match before " +
+                   (plan.kept == 1 ? "keeps its" : "keep their") + " codes as they were";
+    }
+    if (plan.reshaped > 0) {
+        keptText += (keptText.empty() ? "" : "; ") + plural(plan.reshaped, "sector") +
+                    " whose kind the patch changed " + (plan.reshaped == 1 ? "is" : "are") +
+                    " left as written";
+    }
+    std::string text = "CD sectors: the patch touches " + plural(plan.dataSectors, "data sector");
+    auto changedText = [&]() {
+        return mended && mended->changed > 0
+                   ? " (" + plural(mended->changed, "sector") + " changed meanwhile and left alone)"
+                   : std::string();
+    };
+    if (stale == 0) {
+        text += std::string("; their EDC/ECC codes ") + (o_.check && rule != CodeRule::Present
+                                                              ? "would all match.\n"
+                                                              : "all match.\n");
+    } else if (rule == CodeRule::Present) {
+        if (mended) {
+            text += "; " + dec(mended->sectors) + " had stale EDC/ECC codes and " +
+                    (mended->sectors == 1 ? "was" : "were") + " mended" + changedText() +
+                    " (their state before the patch is unknown).\n";
+        } else {
+            text += "; " + dec(stale) + " of them " + (stale == 1 ? "has" : "have") +
+                    " stale EDC/ECC codes";
+            if (o_.check && o_.mend) {
+                text += ": -e would mend " + std::string(stale == 1 ? "it" : "them") +
+                        " (their state before the patch is unknown).\n";
+            } else {
+                text += ".\nTo mend them: " + command("-e") + "\n";
+            }
+        }
+    } else if (mended) {
+        text += "; " + dec(mended->sectors) + " mended (EDC/ECC recomputed)" + changedText();
+        text += kept > 0 ? "; " + keptText + ".\n" : std::string(".\n");
+    } else if (o_.check) {
+        text += std::string("; ") + (o_.undo ? "undoing" : "applying") + " it would leave " +
+                dec(stale) + " of them with stale EDC/ECC codes";
+        if (o_.mend) {
+            text += mendable > 0 ? ": -e would mend " + dec(mendable) : std::string(": -e mends none");
+            text += kept > 0 ? "; " + keptText + ".\n" : std::string(".\n");
+        } else if (mendable == 0) {
+            text += "; " + keptText + ".\n";
+        } else {
+            text += "; add -e to mend " + (kept > 0 ? dec(mendable) + " (" + keptText + ")" : "them") +
+                    ".\n";
+        }
+    } else {
+        text += "; " + dec(stale) + " of them now " + (stale == 1 ? "has" : "have") +
+                " stale EDC/ECC codes";
+        text += kept > 0 ? "; " + keptText + ".\n" : std::string(".\n");
+        if (mendable > 0) {
+            if (o_.undo) {
+                text += "To mend them: apply the patch again (" + command("") +
+                        "), then undo it with " + command("-u -e") + "\n";
+            } else if (kept == 0) {
+                text += "To mend them: " + command("-e") + "\n";
+            } else {
+                text += "To mend only the " + dec(mendable) + " that matched before: " +
+                        (undoData_ ? "undo (" + command("-u") + ")"
+                                   : std::string("restore the image from your copy")) +
+                        ", then apply again with " + command("-e") + "\n";
+            }
+        }
+    }
+    p_.out(text);
+}
+
+int Session::offerMend() {
+    const uint64_t n = pending_.mends.size();
+    const bool all = n == pending_.staleAfter;
+    p_.err("Press M to mend the " + (all ? plural(n, "stale sector") : dec(n) + " that matched") +
+           ", any other key to close this window");
+    const int key = p_.waitForKey();
+    p_.err("\n");
+    if (key != 'm' && key != 'M') return -1;
+    const std::string image = quote(imageName_);
+    std::string why;
+    auto file = p_.open(imageName_, Platform::Access::ReadWrite, why);
+    if (!file) {
+        error("cannot open image " + image + ": " + why + "; nothing mended");
+        return kExitBadInput;
+    }
+    // Journalled like a run with -e: the same command with -e finishes it.
+    const Direction direction = pendingRun_.direction;
+    const WritePlan records = [&](const RangeSink& range, Error& planError) {
+        return forEachWriteRange(*pendingPatch_, pendingInfo_, direction, range, planError);
+    };
+    Journal journal(p_, imageName_);
+    if (!beginJournal(journal, pendingRun_, withCodes(records, pending_))) return kExitBadInput;
+    CodeWriteStats stats;
+    Error e;
+    const bool ok = writeSectorCodes(*file, pending_, stats, e);
+    std::string closeWhy;
+    const bool closed = ok && p_.flush(*file, closeWhy) && p_.close(std::move(file), closeWhy);
+    if (!ok || !closed) {
+        error("image " + image + ": " + (ok ? "closing it failed: " + closeWhy : e.message) +
+              "; some of its sectors may be mended and others not: run " +
+              command(direction == Direction::Undo ? "-u -e" : "-e") + " to finish");
+        return kExitPartial;
+    }
+    p_.out("Mended " + plural(stats.sectors, "sector") + " of image " + image +
+           " (EDC/ECC recomputed)" +
+           (stats.changed > 0 ? "; " + plural(stats.changed, "sector") +
+                                    " changed since the patch and " +
+                                    (stats.changed == 1 ? "was" : "were") + " left alone"
+                              : std::string()) +
+           ".\n");
+    removeJournal(journal);
+    return kExitDone;
+}
+
+int Session::scanSectors() {
+    imageName_ = o_.files[0];
+    const std::string image = quote(imageName_);
+    std::string why;
+    auto file = p_.open(imageName_, Platform::Access::Read, why);
+    if (!file) {
+        error("cannot open image " + image + ": " + why);
+        return kExitBadInput;
+    }
+    uint64_t size = 0;
+    if (!file->size(size, why)) {
+        error("image " + image + ": reading failed: " + why);
+        return kExitBadInput;
+    }
+    ScanResult r;
+    Error e;
+    {
+        ProgressLine progress(p_, "Scanning", size / cd::kSectorSize, "sector");
+        auto report = [&](uint64_t bytes) { progress.update(bytes / cd::kSectorSize); };
+        if (!scanImage(*file, 0, r, e, report)) {
+            error("image " + image + ": " + e.message);
+            return kExitBadInput;
+        }
+    }
+    std::string text = "Image " + image + ": " + plural(r.sectors, "sector") + " of 2352 bytes" +
+                       (r.tailBytes ? ", and " + plural(r.tailBytes, "byte") +
+                                          " after the last whole sector"
+                                    : std::string()) +
+                       "\n";
+    const cd::Kind kinds[] = {cd::Kind::NotData, cd::Kind::Mode1, cd::Kind::Mode2Form1,
+                          cd::Kind::Mode2Form2};
+    for (cd::Kind k : kinds) {
+        std::string name = std::string("  ") + cd::kindName(k) + ":";
+        name.resize(18, ' ');
+        text += name + dec(r.kinds[static_cast<int>(k)]) + "\n";
+    }
+    if (r.dataSectors() == 0) {
+        p_.out(text + "No raw CD sectors: image " + image +
+               " holds no data sectors at 2352-byte steps (an ISO or GI image, audio, or "
+               "another file): nothing to check.\n");
         return kExitDone;
     }
-    Session session(platform, options);
-    return options.info ? session.showInfo() : session.patchImage();
+    if (r.stale == 0) {
+        p_.out(text + "All " + plural(r.dataSectors(), "data sector") +
+               " have matching EDC/ECC codes.\n");
+        return kExitDone;
+    }
+    text += dec(r.stale) + " of " + plural(r.dataSectors(), "data sector") +
+            (r.stale == 1 ? " has" : " have") + " stale EDC/ECC codes:\n";
+    for (uint64_t s : r.firstStale) {
+        const cd::Msf m = cd::toMsf(s);
+        char msf[40];
+        std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", m.minute, m.second, m.frame);
+        text += "  sector " + dec(s) + " (" + msf + ")\n";
+    }
+    if (r.stale > r.firstStale.size()) text += "  and " + dec(r.stale - r.firstStale.size()) + " more\n";
+    p_.out(text);
+    return kExitMismatch;
+}
+
+int runSession(Session& session, const Options& options) {
+    if (options.info) return session.showInfo();
+    if (options.scan) return session.scanSectors();
+    return session.patchImage();
 }
 
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& args, Platform& platform) {
-    const int status = runOptions(args, platform);
+    Options options;
+    std::string problem;
+    Session session(platform, options);
+    int status;
+    if (!parseOptions(args, options, problem)) {
+        platform.err("error: " + problem + " (ApplyPPF -h shows the usage)\n");
+        if (args.empty()) platform.err(kUsage);
+        status = kExitUsage;
+    } else if (options.help) {
+        platform.out(kUsage);
+        status = kExitDone;
+    } else {
+        status = runSession(session, options);
+    }
     // A window that closes with the program: keep it open until a key is hit.
+    // When the write left stale CD sectors, a named key mends them first.
     if ((platform.environment("APPLYPPF_PAUSE") == "1" || platform.aloneInConsole()) &&
         platform.stdinIsConsole()) {
+        if (session.hasMendOffer()) {
+            const int mended = session.offerMend();
+            if (mended < 0) return status;
+            if (mended != kExitDone) status = mended;
+        }
         platform.err("Press any key to close this window");
         platform.waitForKey();
         platform.err("\n");

@@ -3,17 +3,23 @@
 // check whose records are 200 to 255 bytes long, scattered over the image in
 // runs of 1 to 8 adjacent records, in ascending order.
 //
-//   ppf_bench_gen IMAGE PATCH [RECORDS [IMAGE_MIB]]
+//   ppf_bench_gen IMAGE PATCH [RECORDS [IMAGE_MIB [raw]]]
+//
+// With "raw" the image is written whole instead: raw Mode 2 Form 1 sectors
+// of random data whose EDC and parity match, for the CD sector figures.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "patch_builder.h"
+#include "sector.h"
 
 namespace {
 
@@ -39,17 +45,49 @@ int main(int argc, char** argv) {
     }
     const uint64_t records = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 40000;
     const uint64_t imageSize = (argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 700) << 20;
+    const bool raw = argc > 5 && std::string(argv[5]) == "raw";
     std::mt19937_64 random(20240917);
 
-    // The image: sparse, with one MiB of data at the start.
+    // The image: sparse, with one MiB of data at the start; or raw sectors.
     ppftest::Bytes head(1 << 20);
     for (auto& b : head) b = static_cast<uint8_t>(random());
-    int fd = open(argv[1], O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    int fd = open(argv[1], O_CREAT | O_TRUNC | O_RDWR, 0644);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(imageSize)) != 0) {
         std::perror(argv[1]);
         return 1;
     }
-    writeAll(fd, head.data(), head.size(), 0);
+    if (raw) {
+        constexpr size_t kChunk = 512;
+        const size_t S = ppf::cd::kSectorSize;
+        ppftest::Bytes chunk(kChunk * S);
+        for (uint64_t n = 0; n * S < imageSize; n += kChunk) {
+            const uint64_t count = std::min<uint64_t>(kChunk, imageSize / S - n);
+            for (uint64_t i = 0; i < count; ++i) {
+                uint8_t* s = chunk.data() + i * S;
+                for (size_t j = 0; j < S; j += 8) {
+                    const uint64_t v = random();
+                    std::memcpy(s + j, &v, std::min<size_t>(8, S - j));
+                }
+                const uint64_t a = n + i + 150;
+                const uint8_t head16[16] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,
+                                            static_cast<uint8_t>((a / 4500) / 10 * 16 + (a / 4500) % 10),
+                                            static_cast<uint8_t>((a / 75 % 60) / 10 * 16 + (a / 75 % 60) % 10),
+                                            static_cast<uint8_t>((a % 75) / 10 * 16 + (a % 75) % 10), 2};
+                std::memcpy(s, head16, 16);
+                const uint8_t sub[8] = {0, 0, 8, 0, 0, 0, 8, 0};
+                std::memcpy(s + 16, sub, 8);
+                ppf::cd::recompute(s);
+            }
+            if (count == 0) break;
+            writeAll(fd, chunk.data(), count * S, static_cast<off_t>(n * S));
+        }
+        if (pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) {
+            std::perror("pread");
+            return 1;
+        }
+    } else {
+        writeAll(fd, head.data(), head.size(), 0);
+    }
     close(fd);
 
     // Runs of adjacent records, each run at a random place in its own slot.

@@ -12,7 +12,12 @@
 #   xdelta3   xdelta3 -d producing the same patched image from a delta
 # and reports median and minimum of REPS rounds (default 9), each tool's ratio
 # to the limit in the same round, and the peak memory (max RSS) of each.
-# Environment: REPS, RECORDS, IMAGE_MIB.
+#
+# Then the CD sector figures, on a raw image of the same size (Mode 2 Form 1
+# sectors with matching codes, written whole) and the same kind of patch:
+#   ApplyPPF -s   the whole-image scan, beside md5sum of the same file
+#   ApplyPPF      plain apply, and apply with -e, each on a fresh copy
+# Environment: REPS, RECORDS, IMAGE_MIB; CD=0 skips the CD sector figures.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,15 +28,15 @@ image_mib="${IMAGE_MIB:-700}"
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 
-for tool in g++ xdelta3 /usr/bin/time cmp; do
+for tool in g++ xdelta3 /usr/bin/time cmp md5sum taskset; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
 applyppf="$root/build/native/ApplyPPF"
 echo "== building"
 (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target applyppf -j >/dev/null)
-g++ -O2 -std=c++17 -I"$root/tests/unit/ppf" -o "$work/ppf_bench_gen" "$root/bench/gen.cpp" \
-    "$root/tests/unit/ppf/patch_builder.cpp"
+g++ -O2 -std=c++17 -I"$root/tests/unit/ppf" -I"$root/ppf" -o "$work/ppf_bench_gen" "$root/bench/gen.cpp" \
+    "$root/tests/unit/ppf/patch_builder.cpp" "$root/ppf/sector.cpp"
 g++ -O2 -std=c++17 -o "$work/ppf_bench_limit" "$root/bench/limit.cpp"
 
 cd "$work"
@@ -123,3 +128,63 @@ echo "(vs limit: median over the rounds of each round's time divided by the limi
 echo
 echo "goals: ApplyPPF within 1.25x of the limit: $(printf '%.2fx' "$r_ours");" \
      "peak memory under 16 MiB: $(mib "$rss_ours") MiB"
+
+[ "${CD:-1}" = 0 ] && exit 0
+
+echo
+echo "== CD sectors: a ${image_mib} MiB raw Mode 2 image and a patch of $records records"
+./ppf_bench_gen raw.img raw.ppf "$records" "$image_mib" raw
+"$applyppf" -s raw.img >/dev/null || { echo "bench: the raw image is not consistent" >&2; exit 1; }
+fresh_raw() { rm -f work_raw.img; cp raw.img work_raw.img; sync; }
+t_scan=()
+t_scan1=()
+t_md5=()
+t_plain=()
+t_mend=()
+for round in $(seq 0 "$reps"); do
+    a=$(run_timed "$applyppf" -s raw.img)
+    a1=$(run_timed taskset -c 0 "$applyppf" -s raw.img)
+    b=$(run_timed md5sum raw.img)
+    fresh_raw
+    c=$(run_timed "$applyppf" work_raw.img raw.ppf)
+    fresh_raw
+    d=$(run_timed "$applyppf" -e work_raw.img raw.ppf)
+    if [ "$round" -eq 0 ]; then
+        # The result holds the patch (apart from the codes -e recomputed).
+        check=$("$applyppf" -c -e work_raw.img raw.ppf)
+        case "$check" in
+            *"already holds this patch"*) ;;
+            *) echo "bench: apply -e result is not the patched image" >&2; exit 1 ;;
+        esac
+        mv work_raw.img mended_raw.img
+        echo "   warm-up round done"
+        continue
+    fi
+    cmp -s work_raw.img mended_raw.img || { echo "bench: apply -e results differ" >&2; exit 1; }
+    t_scan+=("$a")
+    t_scan1+=("$a1")
+    t_md5+=("$b")
+    t_plain+=("$c")
+    t_mend+=("$d")
+    echo "   round $round: -s $a us, -s on one core $a1 us, md5sum $b us, apply $c us, apply -e $d us"
+done
+r_scan=$(paired t_scan t_md5)
+r_mend=$(paired t_mend t_scan)
+r_mend1=$(paired t_mend t_scan1)
+fresh_raw
+rss_mend=$(/usr/bin/time -f %M "$applyppf" -e work_raw.img raw.ppf 2>&1 >/dev/null | tail -1)
+rss_scan=$(/usr/bin/time -f %M "$applyppf" -s raw.img 2>&1 >/dev/null | tail -1)
+rm -f work_raw.img mended_raw.img
+echo
+echo "== CD sector results ($reps rounds, page cache warm, $(nproc) cores)"
+printf '%-16s %12s %10s %14s\n' "run" "median (ms)" "min (ms)" "max RSS (MiB)"
+printf '%-16s %12s %10s %14s\n' "ApplyPPF -s" "$(ms "$(median "${t_scan[@]}")")" "$(ms "$(minimum "${t_scan[@]}")")" "$(mib "$rss_scan")"
+printf '%-16s %12s %10s %14s\n' "-s on one core" "$(ms "$(median "${t_scan1[@]}")")" "$(ms "$(minimum "${t_scan1[@]}")")" "-"
+printf '%-16s %12s %10s %14s\n' "md5sum" "$(ms "$(median "${t_md5[@]}")")" "$(ms "$(minimum "${t_md5[@]}")")" "-"
+printf '%-16s %12s %10s %14s\n' "apply" "$(ms "$(median "${t_plain[@]}")")" "$(ms "$(minimum "${t_plain[@]}")")" "-"
+printf '%-16s %12s %10s %14s\n' "apply -e" "$(ms "$(median "${t_mend[@]}")")" "$(ms "$(minimum "${t_mend[@]}")")" "$(mib "$rss_mend")"
+echo
+echo "goals: -s no slower than md5sum: $(printf '%.2fx' "$r_scan") of it;" \
+     "apply -e at most 0.25x of the scan: $(printf '%.2fx' "$r_mend")" \
+     "($(printf '%.2fx' "$r_mend1") of the scan on one core);" \
+     "peak memory under 16 MiB: $(mib "$rss_mend") MiB"

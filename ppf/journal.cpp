@@ -117,7 +117,7 @@ private:
 
 bool RunIdentity::sameRunAs(const RunIdentity& other) const {
     return patchHash == other.patchHash && patchSize == other.patchSize &&
-           direction == other.direction && options == other.options;
+           direction == other.direction;
 }
 
 bool hashPatch(File& patch, uint64_t& hash, uint64_t& size, Error& error) {
@@ -202,7 +202,8 @@ bool Journal::find(FoundJournal& found, Error& error) {
     return true;
 }
 
-bool Journal::lists(const WritePlan& plan, bool& same, Error& error) {
+bool Journal::lists(const WritePlan& plan, bool& same, Error& error,
+                    std::vector<ImageRange>* further) {
     same = false;
     error = Error{};
     FoundJournal found;
@@ -244,7 +245,15 @@ bool Journal::lists(const WritePlan& plan, bool& same, Error& error) {
     }, error);
     if (!ok) return false;
     if (readFailed) return journalError(error, "reading it failed: " + (detail.empty() ? "it changed" : detail));
-    same = !differs && next == found.ranges;
+    same = !differs && (next == found.ranges || further);
+    if (!same || !further) return true;
+    for (; next < found.ranges; ++next) {
+        uint8_t r[kRangeSize];
+        size_t got = 0;
+        if (!readFully(*file, first + next * kRangeSize, r, kRangeSize, got, detail) || got != kRangeSize)
+            return journalError(error, "reading it failed: " + (detail.empty() ? "it changed" : detail));
+        further->push_back({get64(r), get64(r + 8)});
+    }
     return true;
 }
 

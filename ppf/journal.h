@@ -20,22 +20,27 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ppf.h"
 #include "ppf_file.h"
 
 namespace ppf {
 
+constexpr uint8_t kRunMendsCodes = 1;
+
 struct RunIdentity {
     uint64_t patchHash = 0;
     uint64_t patchSize = 0;
     Direction direction = Direction::Apply;
-    // Bits for the options that change what a run writes beyond the patch's
-    // records (none so far); a run with other bits is another run.
+    // Bits for what a run writes beyond the patch's records: kRunMendsCodes
+    // when it also recomputes the codes of CD sectors (-e, the mend key).
     uint8_t options = 0;
     std::string patchName;  // as it was given, for messages
 
-    // The same patch (by its bytes), direction and options.
+    // The same patch (by its bytes) and direction. The options do not count:
+    // the journal itself lists what its run writes beyond the records, so any
+    // run of that patch and direction can finish it.
     bool sameRunAs(const RunIdentity& other) const;
 };
 
@@ -73,8 +78,11 @@ public:
     // and its checksum. Errors (kind Journal) are read errors only.
     bool find(FoundJournal& found, Error& error);
     // Whether the complete journal find() saw lists exactly the ranges `plan`
-    // writes, in the same order.
-    bool lists(const WritePlan& plan, bool& same, Error& error);
+    // writes, in the same order. With `further`, the journal may list more
+    // ranges after those (a run that wrote more than the records): they are
+    // handed over there, in order.
+    bool lists(const WritePlan& plan, bool& same, Error& error,
+               std::vector<ImageRange>* further = nullptr);
     // Writes the journal of a run about to write the ranges of `plan`, and
     // makes it durable. Fails when a journal exists already.
     bool begin(const RunIdentity& identity, const WritePlan& plan, Error& error);

@@ -201,6 +201,10 @@ bool writePatch(File& patch, File& image, const PatchInfo& info, Direction direc
 // of touching records as one range), without writing anything. `range`
 // returns false to stop; a run's journal records these before the image changes.
 using RangeSink = std::function<bool(uint64_t offset, uint64_t length)>;
+struct ImageRange {
+    uint64_t offset;
+    uint64_t length;
+};
 bool forEachWriteRange(File& patch, const PatchInfo& info, Direction direction,
                        const RangeSink& range, Error& error);
 

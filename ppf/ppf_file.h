@@ -25,6 +25,8 @@ public:
     virtual bool writeAt(uint64_t offset, const void* buffer, size_t count,
                          std::string& error) = 0;
     virtual bool size(uint64_t& bytes, std::string& error) = 0;
+    // Whether readAt and size may be called from several threads at once.
+    virtual bool concurrentReads() const { return false; }
 };
 
 // The file system as the library sees it: opening files, and the few calls

@@ -37,7 +37,9 @@ public:
     virtual bool stderrIsConsole() = 0;
     // One line typed at the console, without its line end; false at its end.
     virtual bool readLine(std::string& line) = 0;
-    virtual void waitForKey() = 0;
+    // Waits for one key at the console and returns its character (0 for a
+    // key without one, or when the input ends).
+    virtual int waitForKey() = 0;
     // Whether this process is the only one attached to its console, as when
     // it was started by a double-click.
     virtual bool aloneInConsole() = 0;

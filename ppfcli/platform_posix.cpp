@@ -229,7 +229,7 @@ bool PosixPlatform::readLine(std::string& line) {
     }
 }
 
-void PosixPlatform::waitForKey() {
+int PosixPlatform::waitForKey() {
     struct termios saved;
     const bool raw = ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (raw) {
@@ -239,10 +239,12 @@ void PosixPlatform::waitForKey() {
         t.c_cc[VTIME] = 0;
         ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
     }
-    char c;
-    while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+    char c = 0;
+    ssize_t n;
+    while ((n = ::read(STDIN_FILENO, &c, 1)) < 0 && errno == EINTR) {
     }
     if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    return n == 1 ? static_cast<unsigned char>(c) : 0;
 }
 
 std::string PosixPlatform::environment(const char* name) {

@@ -20,6 +20,7 @@ public:
     bool writeAt(uint64_t offset, const void* buffer, size_t count,
                  std::string& error) override;
     bool size(uint64_t& bytes, std::string& error) override;
+    bool concurrentReads() const override { return true; }  // pread and fstat
 
     int fd() const { return fd_; }
     bool close(std::string& error);
@@ -50,7 +51,7 @@ public:
     bool stdinIsConsole() override;
     bool stderrIsConsole() override;
     bool readLine(std::string& line) override;
-    void waitForKey() override;
+    int waitForKey() override;
     bool aloneInConsole() override { return false; }
     std::string environment(const char* name) override;
     double seconds() override;

@@ -253,17 +253,19 @@ public:
         return true;
     }
 
-    void waitForKey() override {
+    int waitForKey() override {
         HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
         FlushConsoleInputBuffer(h);
         for (;;) {
             INPUT_RECORD record;
             DWORD n = 0;
-            if (!ReadConsoleInputW(h, &record, 1, &n) || n == 0) return;
+            if (!ReadConsoleInputW(h, &record, 1, &n) || n == 0) return 0;
             if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
             const WORD key = record.Event.KeyEvent.wVirtualKeyCode;
             if (key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU) continue;
-            return;
+            const wchar_t c = record.Event.KeyEvent.uChar.UnicodeChar;
+            if (c != 0) return c;
+            return key >= 'A' && key <= 'Z' ? key : 0;
         }
     }
 

@@ -1,7 +1,8 @@
 """The whole kit as a user meets it: the release zip unpacked beside images
 and patches, the wizard and our own ApplyPPF.exe patching the image on disk,
-names that need code-page and quoting care, and the tool kept beside the
-wizard instead of in the image folder."""
+names that need code-page and quoting care, the tool kept beside the
+wizard instead of in the image folder, and the key in the tool's window that
+mends the CD sectors the patch left stale."""
 
 import sys
 import unittest
@@ -70,6 +71,31 @@ class Kit(unittest.TestCase):
             wait_batch_done(s)
             w.d.wait_gone(console)
             self.assertTrue(w.proc.is_running())
+
+    def test_named_key_mends_the_stale_sectors(self):
+        image, patch, patched = demo()
+        mended = make_demo.mend(image, patched)
+        self.assertNotEqual(mended, patched)
+        with qm.Session(files={"demo.bin": image, "demo.ppf": patch}, name="kit-mend") as s:
+            s.install(s.exe("ApplyPPF.exe"))
+            w = Wizard(s)
+            w.select(FILE1, "demo.bin")
+            w.select(FILE2, "demo.ppf")
+            w.press(PATCH)
+            wait_patched(s.workdir / "demo.bin", patched)
+            # The tool's last line offers the mend; M does what -e would have.
+            console = w.d.wait_window("WineConsoleClass", "-")
+            self.assertTrue(batch_running(s))
+            w.d.activate(console)
+            w.d.key("M")
+            wait_patched(s.workdir / "demo.bin", mended)
+            # Then it waits for a key to close, as always.
+            qm.wait_until(lambda: batch_running(s), timeout=5, message="the tool ended early")
+            w.d.activate(console)
+            w.d.key("SPACE")
+            wait_batch_done(s)
+            w.d.wait_gone(console)
+            self.assertEqual((s.workdir / "demo.bin").read_bytes(), mended)
 
     def test_names_needing_care_with_the_tool_beside_the_wizard(self):
         image, patch, patched = demo()

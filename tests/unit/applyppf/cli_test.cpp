@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <map>
+#include <cstring>
 #include <set>
 
 #include "cli.h"
 #include "memory_platform.h"
 #include "patch_builder.h"
+#include "sector.h"
 
 using namespace ppftest;
 
@@ -470,3 +472,272 @@ TEST(Cli, ProgressOnlyAtAConsoleAndCleared) {
         }
     }
 }
+
+// --- Raw CD sectors: the report, -e, -s and the mend key ---
+
+namespace {
+
+constexpr size_t kSector = ppf::cd::kSectorSize;
+constexpr uint64_t kProtectedSector = 4;
+
+Bytes rawImage(size_t sectors, size_t protectedSector = kProtectedSector) {
+    return rawMode2Image(sectors, protectedSector);
+}
+
+const Bytes kRaw = rawImage(6);
+
+// Changes user data in sectors 1, 2 and the protected one.
+Bytes rawPatch() {
+    return PatchBuilder::v3()
+        .withUndo()
+        .recordOver(kRaw, 1 * kSector + 100, bytesOf("one"))
+        .recordOver(kRaw, 2 * kSector + 24, bytesOf("two"))
+        .recordOver(kRaw, kProtectedSector * kSector + 500, bytesOf("four"))
+        .bytes();
+}
+
+Bytes rawPatched() {
+    Bytes b = edit(kRaw, 1 * kSector + 100, "one");
+    b = edit(b, 2 * kSector + 24, "two");
+    return edit(b, kProtectedSector * kSector + 500, "four");
+}
+
+// What -e leaves: sectors 1 and 2 recomputed, the protected one as patched.
+Bytes rawMended() {
+    Bytes b = rawPatched();
+    ppf::cd::recompute(b.data() + 1 * kSector);
+    ppf::cd::recompute(b.data() + 2 * kSector);
+    return b;
+}
+
+struct ReportCase {
+    const char* name;
+    std::vector<std::string> flags;
+    std::function<Bytes()> image;
+    std::function<Bytes()> expected;
+    std::vector<std::string> says;  // lines or parts of lines on standard output
+    const char* neverSays;
+};
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+const ReportCase kReportCases[] = {
+    {"Apply", {}, [] { return kRaw; }, rawPatched,
+     {"CD sectors: the patch touches 3 data sectors; 3 of them now have stale EDC/ECC codes; "
+      "1 sector that did not match before keeps its codes as they were.\n",
+      "To mend only the 2 that matched before: undo (ApplyPPF -u \"game.bin\" \"fix.ppf\"), then "
+      "apply again with ApplyPPF -e \"game.bin\" \"fix.ppf\"\n"},
+     "mended"},
+    {"ApplyMending", {"-e"}, [] { return kRaw; }, rawMended,
+     {"CD sectors: the patch touches 3 data sectors; 2 mended (EDC/ECC recomputed); 1 sector that "
+      "did not match before keeps its codes as they were.\n"},
+     "To mend"},
+    {"Check", {"-c"}, [] { return kRaw; }, nullptr,
+     {"applying it would leave 3 of them with stale EDC/ECC codes; add -e to mend 2 (1 sector"},
+     "mended"},
+    {"CheckMending", {"-c", "-e"}, [] { return kRaw; }, nullptr,
+     {"applying it would leave 3 of them with stale EDC/ECC codes: -e would mend 2; 1 sector"},
+     "mended"},
+    {"AlreadyPatched", {}, rawPatched, nullptr,
+     {"already holds this patch", "3 of them have stale EDC/ECC codes.\n",
+      "To mend them: ApplyPPF -e \"game.bin\" \"fix.ppf\"\n"},
+     "mended"},
+    {"AlreadyPatchedMending", {"-e"}, rawPatched,
+     [] {
+         Bytes b = rawMended();
+         ppf::cd::recompute(b.data() + kProtectedSector * kSector);
+         return b;
+     },
+     {"already holds this patch", "3 had stale EDC/ECC codes and were mended (their state before "
+                                  "the patch is unknown)"},
+     "To mend"},
+    {"UndoMending", {"-u", "-e"}, rawMended, [] { return kRaw; },
+     {"restored", "the patch touches 3 data sectors; 2 mended (EDC/ECC recomputed); 1 sector that "
+                  "did not match before keeps"},
+     "To mend"},
+    {"UndoPlainLeavesStale", {"-u"}, rawMended,
+     [] {
+         Bytes b = kRaw;
+         // Data back, the codes -e wrote stay.
+         for (uint64_t s : {1, 2}) {
+             for (size_t i = 2072; i < kSector; ++i) b[s * kSector + i] = rawMended()[s * kSector + i];
+         }
+         return b;
+     },
+     {"3 of them now have stale EDC/ECC codes; 1 sector that did not match before keeps",
+      "then undo it with ApplyPPF -u -e"},
+     "mended"},
+    {"NotRawSaysNothing", {}, [] { return kBig; }, [] { return bigWith(3000, "x"); }, {"Done"},
+     "CD sectors"},
+    {"NotRawMending", {"-e"}, [] { return kBig; }, [] { return bigWith(3000, "x"); },
+     {"Done", "CD sectors: the image holds no raw CD data sectors (2352 bytes, with sync) where "
+              "the patch writes: nothing to mend.\n"},
+     "mended"},
+};
+
+class Report : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(Report, SaysWhatTheSectorsAreLeftIn) {
+    const ReportCase& c = GetParam();
+    FakePlatform p;
+    const Bytes before = c.image();
+    ppf::MemoryFile& image = p.add("game.bin", before);
+    const bool raw = before.size() == kRaw.size();
+    p.add("fix.ppf", raw ? rawPatch()
+                         : PatchBuilder::v3().withUndo().recordOver(kBig, 3000, bytesOf("x")).bytes());
+    std::vector<std::string> args = c.flags;
+    args.push_back("game.bin");
+    args.push_back("fix.ppf");
+    EXPECT_EQ(p.run(args), 0) << p.errText;
+    for (const std::string& text : c.says) EXPECT_NE(p.outText.find(text), std::string::npos) << p.outText;
+    EXPECT_EQ(p.outText.find(c.neverSays), std::string::npos) << p.outText;
+    EXPECT_EQ(image.bytes(), c.expected ? c.expected() : before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sectors, Report, ::testing::ValuesIn(kReportCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, ApplyAndUndoWithMendingGiveBackTheOriginal) {
+    FakePlatform p;
+    ppf::MemoryFile& image = p.add("game.bin", kRaw);
+    // A record that writes into a sector's parity as well.
+    p.add("fix.ppf", PatchBuilder::v3()
+                         .withUndo()
+                         .recordOver(kRaw, 1 * kSector + 2090, bytesOf("data and parity"))
+                         .recordOver(kRaw, 3 * kSector + 24, bytesOf("three"))
+                         .bytes());
+    EXPECT_EQ(p.run({"-e", "game.bin", "fix.ppf"}), 0) << p.errText;
+    EXPECT_TRUE(ppf::cd::isConsistent(image.bytes().data() + 1 * kSector));
+    // Again: the image holds the patch, with -e's codes where the record
+    // wrote other ones.
+    EXPECT_EQ(p.run({"-e", "game.bin", "fix.ppf"}), 0) << p.errText;
+    EXPECT_NE(p.outText.find("already holds this patch"), std::string::npos);
+    // Plain undo sees the difference and names the way out.
+    EXPECT_EQ(p.run({"-u", "game.bin", "fix.ppf"}), 3);
+    EXPECT_NE(p.errText.find("a code byte of a CD sector: if the patch was applied with -e, undo "
+                             "with -u -e"),
+              std::string::npos)
+        << p.errText;
+    EXPECT_EQ(p.run({"-u", "-e", "game.bin", "fix.ppf"}), 0) << p.errText;
+    EXPECT_EQ(image.bytes(), kRaw);
+}
+
+struct MendKeyCase {
+    const char* name;
+    std::string keys;
+    std::function<Bytes()> expected;
+    int waits;
+};
+void PrintTo(const MendKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class MendKey : public ::testing::TestWithParam<MendKeyCase> {};
+
+TEST_P(MendKey, NamedKeyMendsWhatTheWriteLeftStale) {
+    const MendKeyCase& c = GetParam();
+    FakePlatform p;
+    p.env["APPLYPPF_PAUSE"] = "1";
+    p.stdinConsole = true;
+    p.keys = c.keys;
+    ppf::MemoryFile& image = p.add("game.bin", kRaw);
+    p.add("fix.ppf", rawPatch());
+    EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 0) << p.errText;
+    EXPECT_NE(p.errText.find("Press M to mend the 2 that matched, any other key to close this "
+                             "window"),
+              std::string::npos)
+        << p.errText;
+    EXPECT_EQ(p.keyWaits, c.waits);
+    EXPECT_EQ(image.bytes(), c.expected());
+    EXPECT_EQ(p.outText.find("Mended 2 sectors of image \"game.bin\" (EDC/ECC recomputed).\n") !=
+                  std::string::npos,
+              c.waits == 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sectors, MendKey,
+                         ::testing::Values(MendKeyCase{"Lower", "m", rawMended, 2},
+                                           MendKeyCase{"Upper", "M", rawMended, 2},
+                                           MendKeyCase{"OtherKey", " ", rawPatched, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, NoMendOfferWithoutStaleSectorsOrWithoutAPause) {
+    FakePlatform p;  // mended already: nothing to offer
+    p.env["APPLYPPF_PAUSE"] = "1";
+    p.stdinConsole = true;
+    p.add("game.bin", kRaw);
+    p.add("fix.ppf", rawPatch());
+    EXPECT_EQ(p.run({"-e", "game.bin", "fix.ppf"}), 0);
+    EXPECT_EQ(p.errText.find("Press M"), std::string::npos);
+    EXPECT_NE(p.errText.find("Press any key to close this window"), std::string::npos);
+    EXPECT_EQ(p.keyWaits, 1);
+
+    FakePlatform q;  // no pause: no key is read at all
+    q.add("game.bin", kRaw);
+    q.add("fix.ppf", rawPatch());
+    EXPECT_EQ(q.run({"game.bin", "fix.ppf"}), 0);
+    EXPECT_EQ(q.keyWaits, 0);
+    EXPECT_EQ(q.errText.find("Press"), std::string::npos);
+
+    FakePlatform r;  // already patched: every stale touched sector is offered
+    r.env["APPLYPPF_PAUSE"] = "1";
+    r.stdinConsole = true;
+    r.keys = "m";
+    ppf::MemoryFile& image = r.add("game.bin", rawPatched());
+    r.add("fix.ppf", rawPatch());
+    EXPECT_EQ(r.run({"game.bin", "fix.ppf"}), 0);
+    EXPECT_NE(r.errText.find("Press M to mend the 3 stale sectors, any other key"), std::string::npos)
+        << r.errText;
+    for (uint64_t s : {1, 2, 4}) EXPECT_TRUE(ppf::cd::isConsistent(image.bytes().data() + s * kSector));
+}
+
+TEST(Cli, ScanCountsKindsAndListsStaleSectors) {
+    struct Case {
+        const char* name;
+        Bytes image;
+        int status;
+        std::vector<std::string> says;
+    };
+    Bytes many = rawImage(30, 99);
+    for (size_t n = 3; n < 28; ++n) many[n * kSector + 40] ^= 1;  // 25 stale
+    const Case cases[] = {
+        {"consistent", rawImage(5, 99), 0,
+         {"Image \"game.bin\": 5 sectors of 2352 bytes\n", "  Mode 2 Form 1:  5\n",
+          "All 5 data sectors have matching EDC/ECC codes.\n"}},
+        {"one stale", kRaw, 3,
+         {"  audio or other: 0\n", "1 of 6 data sectors has stale EDC/ECC codes:\n",
+          "  sector 4 (00:02:04)\n"}},
+        {"more than listed", many, 3,
+         {"25 of 30 data sectors have stale EDC/ECC codes:\n", "  sector 3 (00:02:03)\n",
+          "  sector 22 (00:02:22)\n", "  and 5 more\n"}},
+        {"not raw", kBig, 0,
+         {"and 1280 bytes after the last whole sector", "No raw CD sectors: image \"game.bin\" "
+                                                        "holds no data sectors"}},
+    };
+    for (const Case& c : cases) {
+        FakePlatform p;
+        ppf::MemoryFile& image = p.add("game.bin", c.image);
+        EXPECT_EQ(p.run({"-s", "game.bin"}), c.status) << c.name << p.errText;
+        for (const auto& text : c.says) EXPECT_NE(p.outText.find(text), std::string::npos) << c.name << p.outText;
+        EXPECT_EQ(image.writes(), 0u);
+    }
+    FakePlatform p;
+    EXPECT_EQ(p.run({"-s", "missing.bin"}), 2);
+    ppf::MemoryFile& unreadable = p.add("game.bin", kRaw);
+    unreadable.failReads(true);
+    EXPECT_EQ(p.run({"-s", "game.bin"}), 2);
+    EXPECT_NE(p.errText.find("error: image \"game.bin\": reading failed"), std::string::npos)
+        << p.errText;
+}
+
+TEST(Cli, SectorOptionsAreCheckedLikeTheOthers) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-s", "-e", "game.bin"}, {"-s", "game.bin", "fix.ppf"},
+          {"-s", "-u", "game.bin"}, {"-i", "-e", "fix.ppf"}, {"-i", "-s", "fix.ppf"}}) {
+        FakePlatform p;
+        EXPECT_EQ(p.run(args), 1) << args[0] << args[1];
+        EXPECT_NE(p.errText.find("ApplyPPF -h shows the usage"), std::string::npos);
+    }
+    FakePlatform h;
+    EXPECT_EQ(h.run({"-h"}), 0);
+    EXPECT_NE(h.outText.find("ApplyPPF -s IMAGE"), std::string::npos);
+    EXPECT_NE(h.outText.find("  -e  "), std::string::npos);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "journal.h"
 #include "memory_platform.h"
 #include "patch_builder.h"
+#include "sector.h"
 
 using namespace ppftest;
 
@@ -459,4 +460,173 @@ TEST(Hint, SeveralThatPassAreAllNamed) {
                                "the image this patch is for?\n"),
               std::string::npos)
         << t.p.errText;
+}
+
+// --- Runs that also recompute CD sector codes (-e, the mend key) ---
+
+namespace {
+
+constexpr size_t kSector = ppf::cd::kSectorSize;
+
+// 20 raw sectors: the validation block at 0x9320 lies in sector 16; sector 3
+// has a deliberately wrong EDC, which -e keeps.
+const Bytes kRawOriginal = rawMode2Image(20, 3);
+
+size_t firstDifference(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size()) return std::min(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return i;
+    return SIZE_MAX;
+}
+
+Bytes rawPatch() {
+    return PatchBuilder::v3()
+        .withUndo()
+        .blockFrom(kRawOriginal)
+        .recordOver(kRawOriginal, 1 * kSector + 100, bytesOf("one"))
+        .recordOver(kRawOriginal, 3 * kSector + 500, bytesOf("protected"))
+        .recordOver(kRawOriginal, 5 * kSector - 4, bytesOf("straddles two"))
+        .recordOver(kRawOriginal, 0x9320, Bytes(200, 0xAA))
+        .recordOver(kRawOriginal, 9 * kSector + 2100, Bytes(8, 0x55))  // into its parity
+        .bytes();
+}
+
+}  // namespace
+
+TEST(Journal, RunsThatMendSectorCodesAreFinishedByTheNext) {
+    const Bytes patch = rawPatch();
+    const Bytes mended = uninterrupted(kRawOriginal, patch, {"-e", "game.bin", "fix.ppf"}).image;
+    for (size_t n : {1, 4, 5, 9, 16}) ASSERT_TRUE(ppf::cd::isConsistent(mended.data() + n * kSector)) << n;
+    ASSERT_FALSE(ppf::cd::isConsistent(mended.data() + 3 * kSector));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const Bytes& start;
+        const Bytes& end;
+        bool powerCut;
+    };
+    const std::vector<Case> cases{
+        {"apply", {"-e", "game.bin", "fix.ppf"}, kRawOriginal, mended, false},
+        {"apply_power_cut", {"-e", "game.bin", "fix.ppf"}, kRawOriginal, mended, true},
+        {"undo", {"-u", "-e", "game.bin", "fix.ppf"}, mended, kRawOriginal, false},
+        {"undo_power_cut", {"-u", "-e", "game.bin", "fix.ppf"}, mended, kRawOriginal, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool undo = c.args[0] == "-u";
+        const Outcome reference = uninterrupted(c.start, patch, c.args);
+        ASSERT_EQ(reference.image, c.end);
+        // A stop after the run was over leaves a patched image, and -e on a
+        // patched image mends every touched sector that is stale now, the
+        // deliberately wrong one included: what running the command twice
+        // leaves. (An undo of an image that no longer holds the patch is
+        // refused.)
+        const Bytes twice = undo ? c.end : uninterrupted(c.end, patch, c.args).image;
+        int halfWay = 0;
+        for (uint64_t k = 1; k <= reference.changes; ++k) {
+            SCOPED_TRACE("stopped at change " + std::to_string(k));
+            MemoryPlatform p;
+            ppf::MemoryFile& image = p.add("game.bin", c.start);
+            p.add("fix.ppf", patch);
+            p.stopAt = k;
+            p.tornWrites = c.powerCut;
+            ASSERT_EQ(p.runUntilStopped(c.args), -1);
+            if (c.powerCut) p.powerCut();
+            if (!c.powerCut && image.bytes() != c.start && image.bytes() != c.end) ++halfWay;
+            const bool over = image.bytes() == c.end && !p.files.count(kJournal);
+            p.stopAt = 0;
+            p.outText.clear();
+            p.errText.clear();
+            EXPECT_EQ(p.run(c.args), over && undo ? 3 : 0) << p.errText;
+            EXPECT_EQ(firstDifference(image.bytes(), over ? twice : c.end), SIZE_MAX)
+                << p.outText << p.errText;
+            EXPECT_EQ(p.names(), kJustTheFiles);
+        }
+        if (!c.powerCut) EXPECT_GT(halfWay, 3);
+    }
+}
+
+// The mend key at the closing pause writes codes in a run of its own; stopped
+// part-way, the same command with -e finishes it.
+TEST(Journal, TheMendKeyStoppedPartWayIsFinishedWithE) {
+    const Bytes patch = rawPatch();
+    const std::vector<std::string> args{"game.bin", "fix.ppf"};
+    const Bytes mended = uninterrupted(kRawOriginal, patch, {"-e", "game.bin", "fix.ppf"}).image;
+    const uint64_t plainChanges = uninterrupted(kRawOriginal, patch, args).changes;
+    auto paused = [&](MemoryPlatform& p) {
+        p.add("game.bin", kRawOriginal);
+        p.add("fix.ppf", patch);
+        p.env["APPLYPPF_PAUSE"] = "1";
+        p.stdinConsole = true;
+        p.keys = "m";
+    };
+    MemoryPlatform whole;
+    paused(whole);
+    ASSERT_EQ(whole.run(args), 0) << whole.errText;
+    ASSERT_EQ(whole.files["game.bin"]->bytes(), mended);
+    ASSERT_GT(whole.changes, plainChanges);
+
+    const Bytes plain = uninterrupted(kRawOriginal, patch, args).image;
+    int finished = 0;
+    for (uint64_t k = plainChanges + 1; k <= whole.changes; ++k) {
+        SCOPED_TRACE("stopped at change " + std::to_string(k));
+        MemoryPlatform p;
+        paused(p);
+        p.stopAt = k;
+        ASSERT_EQ(p.runUntilStopped(args), -1);
+        const Bytes stopped = p.files["game.bin"]->bytes();
+        // Before its journal is on disk the mend has written nothing: the
+        // image is as the patch left it, a finished run's image.
+        if (stopped == plain) continue;
+        if (stopped == mended && !p.files.count(kJournal)) continue;
+        ASSERT_EQ(p.files.count(kJournal), 1u);
+        p.stopAt = 0;
+        p.stdinConsole = false;
+        p.errText.clear();
+        EXPECT_EQ(p.run({"-e", "game.bin", "fix.ppf"}), 0) << p.errText;
+        EXPECT_EQ(firstDifference(p.files["game.bin"]->bytes(), mended), SIZE_MAX) << p.outText << p.errText;
+        EXPECT_EQ(p.names(), kJustTheFiles);
+        ++finished;
+    }
+    EXPECT_GT(finished, 0);
+}
+
+// A journal that lists more than the records and sector codes (planted, or of
+// another tool) makes no write on its word.
+TEST(Journal, ListedRangesBeyondSectorCodesAreRefused) {
+    const Bytes patch = rawPatch();
+    struct Case {
+        const char* name;
+        ppf::ImageRange extra;
+    };
+    const std::vector<Case> cases{
+        {"user_data", {1 * kSector + 200, 4}},
+        {"untouched_sector", {7 * kSector + 2072, 4}},
+        {"across_sectors", {2 * kSector - 2, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryPlatform p;
+        ppf::MemoryFile& image = p.add("game.bin", kRawOriginal);
+        p.add("fix.ppf", patch);
+        ppf::RunIdentity run;
+        ppf::Error e;
+        {
+            std::string why;
+            auto file = p.open("fix.ppf", ppf::FileSystem::Access::Read, why);
+            ASSERT_TRUE(ppf::hashPatch(*file, run.patchHash, run.patchSize, e));
+            ppf::PatchInfo info;
+            ASSERT_TRUE(ppf::scanPatch(*file, info, e));
+            run.patchName = "fix.ppf";
+            ppf::Journal journal(p, "game.bin");
+            ASSERT_TRUE(journal.begin(run, [&](const ppf::RangeSink& range, ppf::Error& planError) {
+                return ppf::forEachWriteRange(*file, info, ppf::Direction::Apply, range, planError) &&
+                       range(c.extra.offset, c.extra.length);
+            }, e)) << e.message;
+        }
+        EXPECT_EQ(p.run({"-e", "game.bin", "fix.ppf"}), 3) << p.outText << p.errText;
+        EXPECT_EQ(image.bytes(), kRawOriginal);
+        EXPECT_NE(p.errText.find("in the middle of an interrupted run"), std::string::npos) << p.errText;
+    }
 }

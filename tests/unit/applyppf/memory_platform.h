@@ -53,6 +53,7 @@ public:
     std::vector<std::string> answers;
     int linesRead = 0;
     int keyWaits = 0;
+    std::string keys;  // the key hit at each wait; 'x' after them
     std::map<std::string, std::string> env;
     std::string outText;
     std::string errText;
@@ -182,7 +183,10 @@ public:
         line = answers[linesRead++];
         return true;
     }
-    void waitForKey() override { ++keyWaits; }
+    int waitForKey() override {
+        ++keyWaits;
+        return keyWaits <= static_cast<int>(keys.size()) ? keys[keyWaits - 1] : 'x';
+    }
     bool aloneInConsole() override { return alone; }
     std::string environment(const char* name) override {
         auto it = env.find(name);

@@ -11,12 +11,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 
 #include "patch_builder.h"
 #include "platform_posix.h"
+#include "sector.h"
 
 using namespace ppftest;
 
@@ -294,4 +296,37 @@ TEST(Posix, WrongTrackNamesTheOneThatFits) {
         << output;
     EXPECT_EQ(output.find("Track 3"), std::string::npos) << output;
     EXPECT_EQ(readWhole(dir.file("Track 1.bin")), track1);
+}
+
+// The built program on a real raw image, with enough touched sectors that
+// the sector pass and the scan work on several threads: apply -e mends every
+// touched sector, -s then finds only the protected one, undo -e restores the
+// original.
+TEST(Posix, MendsAndScansARealRawImageOnSeveralThreads) {
+    constexpr size_t kSector = ppf::cd::kSectorSize;
+    constexpr size_t kSectors = 6000;
+    constexpr size_t kProtected = 18;  // touched: it keeps its codes
+    Bytes image = patternImage(kSectors * kSector, 11);
+    for (size_t n = 0; n < kSectors; ++n) {
+        uint8_t* s = image.data() + n * kSector;
+        const uint8_t head[16] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0, 1};
+        std::memcpy(s, head, 16);
+        ppf::cd::recompute(s);
+        if (n == kProtected) s[2064] ^= 0x80;  // a Mode 1 sector with a wrong EDC
+    }
+    PatchBuilder b = PatchBuilder::v3().withUndo();
+    for (size_t n = 0; n < kSectors; n += 2) b.recordOver(image, n * kSector + 700, bytesOf("changed"));
+    TempDir dir;
+    writeFile(dir.file("raw.bin"), image);
+    writeFile(dir.file("fix.ppf"), b.bytes());
+    EXPECT_EQ(runProgram({"-s", dir.file("raw.bin")}), 3);
+    EXPECT_EQ(runProgram({"-e", dir.file("raw.bin"), dir.file("fix.ppf")}), 0);
+    EXPECT_EQ(readAt(dir.file("raw.bin"), 700, 7), bytesOf("changed"));
+    const Bytes after = readAt(dir.file("raw.bin"), 0, image.size());
+    for (size_t n = 0; n < kSectors; ++n) {
+        EXPECT_EQ(ppf::cd::isConsistent(after.data() + n * kSector), n != kProtected) << n;
+    }
+    EXPECT_EQ(runProgram({"-s", dir.file("raw.bin")}), 3);
+    EXPECT_EQ(runProgram({"-u", "-e", dir.file("raw.bin"), dir.file("fix.ppf")}), 0);
+    EXPECT_EQ(readAt(dir.file("raw.bin"), 0, image.size()), image);
 }

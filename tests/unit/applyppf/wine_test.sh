@@ -2,8 +2,9 @@
 # Runs the Windows ApplyPPF.exe under Wine on a few hand-made cases: Unicode
 # file names, validation, a broken patch, undo, an offset above 4 GiB in a
 # sparse image, growing with -f, the info view, a missing file, runs ended
-# by TerminateProcess part-way and finished by the next run, and the hint at
-# the fitting track of a three-track game.
+# by TerminateProcess part-way and finished by the next run, the hint at the
+# fitting track of a three-track game, and mending (-e) and scanning (-s) the
+# raw CD sectors of the demo image.
 #
 #   wine_test.sh APPLYPPF_EXE WORKDIR STOPPER_EXE
 set -uo pipefail
@@ -223,6 +224,29 @@ if run 3 "Track 1.bin" track.ppf && grep -q '^hint: "Track 2.BIN" passes this ch
     ok "a wrong track names the track that passes the check"
 else
     bad "a wrong track names the track that passes the check"
+fi
+
+# 11. The demo's raw Mode 2 image: -s finds its one protected sector; -e
+#     mends what the patch leaves stale and keeps the protected sector.
+/usr/bin/python3 - "$root/scripts" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import make_demo
+image = make_demo.make_image()
+patch, patched = make_demo.make_patch(image)
+for name, data in (("demo.bin", image), ("demo.ppf", patch),
+                   ("mended.bin", make_demo.mend(image, patched))):
+    with open(name, "wb") as f:
+        f.write(data)
+PY
+if run 3 -s demo.bin && grep -q '^  Mode 2 Form 1:  24' out.txt && grep -q '^  Mode 2 Form 2:  8' out.txt &&
+    grep -q '^1 of 32 data sectors has stale EDC/ECC codes:' out.txt && grep -q '^  sector 20 (00:02:20)' out.txt &&
+    run 0 -e demo.bin demo.ppf && cmp -s demo.bin mended.bin &&
+    grep -q '10 data sectors; 7 mended (EDC/ECC recomputed); 1 sector that did not match before' out.txt &&
+    run 3 -s demo.bin && grep -q '^1 of 32 data sectors has stale' out.txt; then
+    ok "-s counts and lists the stale sectors, -e mends only what the patch left stale"
+else
+    bad "-s counts and lists the stale sectors, -e mends only what the patch left stale"
 fi
 
 echo "applyppf_wine: $passed passed, $failed failed"

@@ -5,12 +5,18 @@
 //   - afterwards the image holds the patch, and it held it before exactly
 //     when applying changed nothing;
 //   - undo leaves exactly what writing the undo bytes in reverse order leaves;
-//   - forward and reverse iteration see the same records.
+//   - forward and reverse iteration see the same records;
+//   - on a raw CD image, apply -e changes, beyond what plain apply writes,
+//     only code bytes of touched data sectors, and apply -e then undo -e of
+//     the same records with the undo data a patch maker records gives back
+//     the original byte for byte.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "ppf.h"
+#include "sector.h"
+#include "sector_pass.h"
 
 namespace {
 
@@ -34,6 +40,79 @@ bool byHand(std::vector<uint8_t>& image, const std::vector<Rec>& recs, bool undo
         std::memcpy(image.data() + r.offset, undo ? r.undo.data() : r.data.data(), r.data.size());
     }
     return true;
+}
+
+// 17 raw sectors: Mode 1, Form 1, Form 2 with and without EDC, one with a
+// wrong EDC; the rest of the 0x9800 bytes plain pattern.
+std::vector<uint8_t> rawImage() {
+    std::vector<uint8_t> image(0x9800);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
+    constexpr size_t S = ppf::cd::kSectorSize;
+    for (size_t n = 0; n < 16; ++n) {
+        uint8_t* s = image.data() + n * S;
+        s[0] = 0;
+        std::memset(s + 1, 0xFF, 10);
+        s[11] = 0;
+        s[15] = n % 4 == 0 ? 1 : 2;
+        s[18] = s[22] = n % 4 == 3 ? 0x20 : 0x08;
+        if (n % 8 == 7) std::memset(s + 2348, 0, 4);
+        else ppf::cd::recompute(s);
+        if (n == 5) s[2072] ^= 1;
+    }
+    return image;
+}
+
+// A PPF 3.0 patch of `recs` (within the image) with the undo bytes a patch
+// maker records: what the image holds just before each record is written.
+std::vector<uint8_t> withUndo(const std::vector<Rec>& recs, std::vector<uint8_t> state) {
+    std::vector<uint8_t> patch = {'P', 'P', 'F', '3', '0', 2};
+    patch.resize(56 + 4, ' ');
+    patch[56] = 0;  // BIN
+    patch[57] = 0;  // no block check
+    patch[58] = 1;  // undo data
+    patch[59] = 0;
+    for (const Rec& r : recs) {
+        if (r.data.empty() || r.offset + r.data.size() > state.size()) continue;
+        for (int i = 0; i < 8; ++i) patch.push_back(static_cast<uint8_t>(r.offset >> (8 * i)));
+        patch.push_back(static_cast<uint8_t>(r.data.size()));
+        patch.insert(patch.end(), r.data.begin(), r.data.end());
+        patch.insert(patch.end(), state.begin() + static_cast<long>(r.offset),
+                     state.begin() + static_cast<long>(r.offset + r.data.size()));
+        std::memcpy(state.data() + r.offset, r.data.data(), r.data.size());
+    }
+    return patch;
+}
+
+void checkMending(const std::vector<Rec>& recs) {
+    const std::vector<uint8_t> original = rawImage();
+    ppf::MemoryFile patch(withUndo(recs, original));
+    ppf::PatchInfo info;
+    ppf::Error error;
+    check(ppf::scanPatch(patch, info, error));
+
+    ppf::MemoryFile image(original);
+    ppf::CodePlan plan;
+    check(ppf::planSectorCodes(patch, image, info, ppf::CodeRule::Apply, false, plan, error));
+    check(image.bytes() == original);
+    ppf::WriteStats stats;
+    check(ppf::writePatch(patch, image, info, ppf::Direction::Apply, stats, error));
+    const std::vector<uint8_t> patched = image.bytes();
+    ppf::CodeWriteStats codes;
+    check(ppf::writeSectorCodes(image, plan, codes, error));
+    check(codes.sectors == plan.mends.size());
+    for (size_t i = 0; i < patched.size(); ++i) {
+        if (image.bytes()[i] == patched[i]) continue;
+        const size_t s = i / ppf::cd::kSectorSize;
+        check(ppf::cd::isCodeByte(ppf::cd::classify(patched.data() + s * ppf::cd::kSectorSize),
+                                  i % ppf::cd::kSectorSize));
+    }
+
+    ppf::CodePlan undo;
+    check(ppf::planSectorCodes(patch, image, info, ppf::CodeRule::Undo, true, undo, error));
+    check(undo.holdsExceptCodes);
+    check(ppf::writePatch(patch, image, info, ppf::Direction::Undo, stats, error));
+    check(ppf::writeSectorCodes(image, undo, codes, error));
+    check(image.bytes() == original);
 }
 
 }  // namespace
@@ -89,6 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ppf::Holding after;
     check(ppf::imageHoldsPatch(patch, image, info, after, error));
     check(after.holds);
+
+    checkMending(recs);
 
     if (info.undoData) {
         std::vector<uint8_t> undone = expected;

@@ -1,6 +1,9 @@
 #include "patch_builder.h"
 
+#include <cstring>
 #include <stdexcept>
+
+#include "sector.h"
 
 namespace ppftest {
 
@@ -15,6 +18,22 @@ void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(),
 }  // namespace
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes rawMode2Image(size_t sectors, size_t protectedSector, uint8_t seed) {
+    constexpr size_t kSector = ppf::cd::kSectorSize;
+    Bytes image = patternImage(sectors * kSector, seed);
+    for (size_t n = 0; n < sectors; ++n) {
+        uint8_t* s = image.data() + n * kSector;
+        const uint8_t head[16] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                  0xFF, 0xFF, 0xFF, 0,    0,    2,    static_cast<uint8_t>(n), 2};
+        std::memcpy(s, head, 16);
+        const uint8_t sub[8] = {0, 0, 8, 0, 0, 0, 8, 0};
+        std::memcpy(s + 16, sub, 8);
+        ppf::cd::recompute(s);
+        if (n == protectedSector) s[2072] ^= 0x01;
+    }
+    return image;
+}
 
 Bytes patternImage(size_t size, uint8_t seed) {
     Bytes image(size);

@@ -13,6 +13,11 @@ using Bytes = std::vector<uint8_t>;
 Bytes bytesOf(const std::string& text);
 // `size` bytes that differ from their neighbours and from other seeds.
 Bytes patternImage(size_t size, uint8_t seed = 0);
+
+// A raw CD image of `sectors` Mode 2 Form 1 sectors (2352 bytes) with
+// matching EDC and parity, over patternImage(…, seed); the sector numbered
+// `protectedSector` (if there is one) gets a deliberately wrong EDC.
+Bytes rawMode2Image(size_t sectors, size_t protectedSector, uint8_t seed = 5);
 Bytes slice(const Bytes& bytes, uint64_t offset, size_t count);
 
 enum class DizStyle {

@@ -1,0 +1,114 @@
+// The CD sectors a patch touches: their state before and after the write,
+// which of them get their EDC and parity recomputed (-e), the one step that
+// writes those codes, and the scan of a whole image.
+//
+// A sector is touched when any byte a record writes lies in it. The touched-
+// sector pass reads only those sectors and the patch, so its cost depends on
+// the patch, never on the image's size.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "ppf.h"
+#include "sector.h"
+
+namespace ppf {
+
+enum class CodeRule {
+    // The patch goes onto an image that does not hold it yet: mend the touched
+    // data sectors that are consistent before the write and stale after it.
+    Apply,
+    // The image already holds the patch: mend the touched data sectors that
+    // are stale now (their state before the patch is unknown).
+    Present,
+    // Undo: mend the touched sectors whose codes an apply with -e recomputed,
+    // so that the original comes back byte for byte; a sector that was stale
+    // before the patch keeps its codes.
+    Undo,
+};
+
+// Bytes of recomputed codes to be written at one image offset.
+struct CodeRange {
+    uint64_t offset;
+    uint64_t at;     // into CodePlan::bytes
+    uint32_t count;
+};
+
+struct SectorMend {
+    uint64_t sector;
+    // A hash of the whole sector as the write leaves it: the code write
+    // checks it before it writes, so a sector changed meanwhile stays as it is.
+    uint64_t fingerprint;
+    uint32_t firstRange;  // index into CodePlan::ranges
+    uint32_t rangeCount;
+};
+
+struct CodePlan {
+    uint64_t dataSectors = 0;  // touched data sectors (before or after the write)
+    uint64_t staleBefore = 0;  // of them, stale before the write
+    uint64_t staleAfter = 0;   // stale after the write if nothing is mended
+    uint64_t kept = 0;         // stale after the write, not mended: they did not match before the patch
+    uint64_t reshaped = 0;     // stale after the write, not mended: the write changed their kind
+    // For Apply and Undo with `checkHolding`: every byte the records write is
+    // in the image, or differs only in code bytes that recomputing the sector
+    // with the records laid over it gives (what -e left there).
+    bool holdsExceptCodes = false;
+    std::vector<SectorMend> mends;
+    std::vector<CodeRange> ranges;
+    std::vector<uint8_t> bytes;
+
+    uint64_t mendCount() const { return mends.size(); }
+};
+
+// Reads the touched sectors and works out, without writing, the state the
+// write leaves them in and the codes `rule` recomputes.
+bool planSectorCodes(File& patch, File& image, const PatchInfo& info, CodeRule rule,
+                     bool checkHolding, CodePlan& plan, Error& error);
+
+struct CodeWriteStats {
+    uint64_t sectors = 0;  // sectors whose codes were written
+    uint64_t changed = 0;  // planned sectors left alone: they changed since the plan
+    uint64_t bytes = 0;
+};
+
+// The one step that writes recomputed codes into the image: for each planned
+// sector it checks (with `verify`) that the image still holds the sector as
+// planned, then writes that sector's code byte ranges. Without `verify` the
+// caller vouches that the image is as planned (it has just written it).
+bool writeSectorCodes(File& image, const CodePlan& plan, CodeWriteStats& stats, Error& error,
+                      bool verify = true);
+
+// Finishing an interrupted run that recomputed sector codes: its journal
+// lists, after the records' ranges, the code byte ranges it was about to
+// write. A journal may come from anyone, so checkListedCodes first makes sure
+// that every listed range lies within the code bytes of one data sector that
+// the patch touches (`fits`); nothing else may be written on its word.
+bool checkListedCodes(File& patch, File& image, const PatchInfo& info,
+                      const std::vector<ImageRange>& listed, bool& fits, Error& error);
+
+// Then, once the records are written again, recomputes each listed sector
+// from its contents and writes the listed ranges of it: exactly what the
+// interrupted run was writing, since its codes too came from the sector as
+// the records leave it.
+bool finishListedCodes(File& image, const std::vector<ImageRange>& listed, CodeWriteStats& stats,
+                       Error& error);
+
+struct ScanResult {
+    uint64_t sectors = 0;    // whole sectors
+    uint64_t kinds[4] = {};  // per cd::Kind
+    uint64_t tailBytes = 0;  // bytes after the last whole sector
+    uint64_t stale = 0;      // data sectors whose codes do not match
+    std::vector<uint64_t> firstStale;  // the lowest stale sector numbers, at most kScanListed
+    uint64_t dataSectors() const { return kinds[1] + kinds[2] + kinds[3]; }
+};
+constexpr size_t kScanListed = 20;
+
+// Checks every sector of the image on up to `threads` threads (0: as many as
+// the machine has). `progress` (may be null) is called now and then from the
+// calling thread with the bytes done so far.
+bool scanImage(File& image, unsigned threads, ScanResult& result, Error& error,
+               const std::function<void(uint64_t)>& progress = nullptr);
+
+}  // namespace ppf
