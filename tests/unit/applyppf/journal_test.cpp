@@ -90,13 +90,17 @@ TEST_P(StopAtEveryChange, RunningAgainFinishesTheRun) {
         EXPECT_EQ(p.run(args), over && c.undo ? 3 : 0) << p.errText;
         EXPECT_EQ(image.bytes(), reference.image);
         EXPECT_EQ(p.names(), kJustTheFiles);
-        if (over && c.undo)
+        if (over && c.undo) {
             EXPECT_NE(p.errText.find("does not hold this patch's bytes"), std::string::npos) << p.errText;
-        else
+        } else {
             EXPECT_EQ(p.errText.find("error:"), std::string::npos) << p.errText;
-        if (over && !c.undo) EXPECT_NE(p.outText.find("already holds this patch"), std::string::npos);
-        if (halfWay)
+        }
+        if (over && !c.undo) {
+            EXPECT_NE(p.outText.find("already holds this patch"), std::string::npos);
+        }
+        if (halfWay) {
             EXPECT_NE(p.outText.find("the interrupted run is finished"), std::string::npos) << p.outText;
+        }
     }
 }
 
@@ -543,7 +547,9 @@ TEST(Journal, RunsThatMendSectorCodesAreFinishedByTheNext) {
                 << p.outText << p.errText;
             EXPECT_EQ(p.names(), kJustTheFiles);
         }
-        if (!c.powerCut) EXPECT_GT(halfWay, 3);
+        if (!c.powerCut) {
+            EXPECT_GT(halfWay, 3);
+        }
     }
 }
 

@@ -303,6 +303,8 @@ TEST(Apply, InterruptedImageBlockAllowsOnlyBytesTheRecordsWrite) {
         ppf::Error error;
         ASSERT_TRUE(ppf::validateInterruptedImage(l.patch, image, l.info, c.direction, v, error)) << error.message;
         EXPECT_EQ(v.blockOk, c.ok);
-        if (!c.ok) EXPECT_EQ(v.blockDifference, c.difference);
+        if (!c.ok) {
+            EXPECT_EQ(v.blockDifference, c.difference);
+        }
     }
 }
