@@ -1,9 +1,6 @@
 #include "cli.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <functional>
-
+#include "messages.h"
 #include "ppf.h"
 #include "text.h"
 
@@ -26,18 +23,9 @@ const char kUsage[] =
     "or the patch is broken (nothing written), 3 the image does not fit the patch\n"
     "(nothing written), 4 a write failed part-way.\n";
 
-std::string quote(const std::string& name) { return "\"" + name + "\""; }
-
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string dec(uint64_t value) { return std::to_string(value); }
-
-std::string plural(uint64_t n, const char* word) {
-    return dec(n) + " " + word + (n == 1 ? "" : "s");
+// "n of m records" for the progress line.
+std::string recordsDone(uint64_t done, uint64_t total) {
+    return dec(done) + " of " + plural(total, "record");
 }
 
 std::string versionName(const PatchInfo& info) { return "PPF " + dec(info.version) + ".0"; }
@@ -113,47 +101,6 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
     }
     return true;
 }
-
-// "Working: 42% (n of m records)" on standard error, only at a console, only
-// once the work has run half a second, at most five times a second.
-class ProgressLine {
-public:
-    ProgressLine(Platform& platform, const char* label, uint64_t total)
-        : platform_(platform), label_(label), total_(total),
-          enabled_(total > 0 && platform.stderrIsConsole()),
-          start_(enabled_ ? platform.seconds() : 0) {}
-    ~ProgressLine() { finish(); }
-
-    void update(uint64_t done) {
-        if (!enabled_) return;
-        const double now = platform_.seconds();
-        if (now - start_ < 0.5 || (shown_ && now - last_ < 0.2)) return;
-        last_ = now;
-        std::string line = "\r" + label_ + ": " + dec(done * 100 / total_) + "% (" + dec(done) +
-                           " of " + plural(total_, "record") + ")";
-        width_ = std::max(width_, line.size());
-        platform_.err(line);
-        shown_ = true;
-    }
-    void finish() {
-        if (!shown_) return;
-        platform_.err("\r" + std::string(width_, ' ') + "\r");
-        shown_ = false;
-    }
-    std::function<void(uint64_t)> callback() {
-        return [this](uint64_t done) { update(done); };
-    }
-
-private:
-    Platform& platform_;
-    std::string label_;
-    uint64_t total_;
-    bool enabled_;
-    double start_;
-    double last_ = 0;
-    bool shown_ = false;
-    size_t width_ = 0;
-};
 
 class Session {
 public:
@@ -293,7 +240,7 @@ int Session::patchImage() {
 
     Holding holding;
     {
-        ProgressLine progress(p_, "Comparing", info.recordCount);
+        ProgressLine progress(p_, "Comparing", info.recordCount, recordsDone);
         if (!imageHoldsPatch(*patch, *file, info, holding, e, progress.callback()))
             return readFailure(e);
     }
@@ -353,7 +300,8 @@ int Session::patchImage() {
     WriteStats stats;
     bool written;
     {
-        ProgressLine progress(p_, o_.undo ? "Undoing" : "Applying", info.recordCount);
+        ProgressLine progress(p_, o_.undo ? "Undoing" : "Applying", info.recordCount,
+                              recordsDone);
         written = writePatch(*patch, *file, info, o_.undo ? Direction::Undo : Direction::Apply,
                              stats, e, progress.callback());
     }
