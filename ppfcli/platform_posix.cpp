@@ -146,6 +146,38 @@ bool PosixPlatform::sameFile(File& a, File& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Writing a file whole: a temporary file beside the target, renamed over it.
+
+std::unique_ptr<File> PosixPlatform::createTemporary(const std::string& target, std::string& name,
+                                                     std::string& error) {
+    std::string pattern = target + ".XXXXXX";
+    int fd = ::mkostemp(&pattern[0], O_CLOEXEC);
+    if (fd < 0) {
+        error = reason(errno);
+        return nullptr;
+    }
+    // mkostemp makes the file private; give it the mode a new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    name = pattern;
+    return std::make_unique<PosixFile>(fd);
+}
+
+bool PosixPlatform::moveOver(const std::string& from, const std::string& to, std::string& error) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = reason(errno);
+    return false;
+}
+
+bool PosixPlatform::remove(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+
+bool PosixPlatform::sameFileName(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 void PosixPlatform::out(const std::string& text) { writeAll(STDOUT_FILENO, text); }
 
 void PosixPlatform::err(const std::string& text) { writeAll(STDERR_FILENO, text); }

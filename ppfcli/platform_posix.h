@@ -36,6 +36,11 @@ public:
                                std::string& error) override;
     bool close(std::unique_ptr<File> file, std::string& error) override;
     bool sameFile(File& a, File& b) override;
+    std::unique_ptr<File> createTemporary(const std::string& target, std::string& name,
+                                          std::string& error) override;
+    bool moveOver(const std::string& from, const std::string& to, std::string& error) override;
+    bool remove(const std::string& name) override;
+    bool sameFileName(const std::string& a, const std::string& b) override;
     void out(const std::string& text) override;
     void err(const std::string& text) override;
     bool stdinIsConsole() override;

@@ -6,89 +6,16 @@
 #include <map>
 
 #include "cli.h"
+#include "memory_platform.h"
 #include "patch_builder.h"
 
 using namespace ppftest;
 
 namespace {
 
-class SharedFile : public ppf::File {
+class FakePlatform : public MemoryPlatform {
 public:
-    SharedFile(std::shared_ptr<ppf::MemoryFile> file, bool writable)
-        : file_(std::move(file)), writable_(writable) {}
-    bool readAt(uint64_t offset, void* buffer, size_t count, size_t& got,
-                std::string& error) override {
-        return file_->readAt(offset, buffer, count, got, error);
-    }
-    bool writeAt(uint64_t offset, const void* buffer, size_t count, std::string& error) override {
-        if (!writable_) {
-            error = "opened read-only";
-            return false;
-        }
-        return file_->writeAt(offset, buffer, count, error);
-    }
-    bool size(uint64_t& bytes, std::string& error) override { return file_->size(bytes, error); }
-    ppf::MemoryFile* underlying() const { return file_.get(); }
-
-private:
-    std::shared_ptr<ppf::MemoryFile> file_;
-    bool writable_;
-};
-
-class FakePlatform : public ppf::Platform {
-public:
-    std::map<std::string, std::shared_ptr<ppf::MemoryFile>> files;
-    bool stdinConsole = false;
-    bool stderrConsole = false;
-    bool alone = false;
-    bool failClose = false;
-    std::vector<std::string> answers;
-    int linesRead = 0;
-    int keyWaits = 0;
-    std::map<std::string, std::string> env;
-    std::string outText;
-    std::string errText;
-    double clock = 0;
-    double tick = 0;
-
-    ppf::MemoryFile& add(const std::string& name, const Bytes& bytes) {
-        files[name] = std::make_shared<ppf::MemoryFile>(bytes);
-        return *files[name];
-    }
     int run(const std::vector<std::string>& args) { return ppf::runCommandLine(args, *this); }
-
-    std::unique_ptr<ppf::File> open(const std::string& name, Access access,
-                                    std::string& error) override {
-        auto it = files.find(name);
-        if (it == files.end()) {
-            error = "No such file or directory";
-            return nullptr;
-        }
-        return std::make_unique<SharedFile>(it->second, access == Access::ReadWrite);
-    }
-    bool close(std::unique_ptr<ppf::File>, std::string& error) override {
-        if (failClose) error = "simulated close failure";
-        return !failClose;
-    }
-    bool sameFile(ppf::File& a, ppf::File& b) override {
-        return static_cast<SharedFile&>(a).underlying() == static_cast<SharedFile&>(b).underlying();
-    }
-    void out(const std::string& text) override { outText += text; }
-    void err(const std::string& text) override { errText += text; }
-    bool stdinIsConsole() override { return stdinConsole; }
-    bool stderrIsConsole() override { return stderrConsole; }
-    bool readLine(std::string& line) override {
-        if (linesRead >= static_cast<int>(answers.size())) return false;
-        line = answers[linesRead++];
-        return true;
-    }
-    void waitForKey() override { ++keyWaits; }
-    bool aloneInConsole() override { return alone; }
-    std::string environment(const char* name) override {
-        auto it = env.find(name);
-        return it == env.end() ? "" : it->second;
-    }
-    double seconds() override { return clock += tick; }
 };
 
 Bytes edit(Bytes image, uint64_t offset, const std::string& text) {
