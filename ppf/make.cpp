@@ -408,10 +408,22 @@ bool PatchMaker::Impl::write(File& patch, MakeError& error,
     for (uint64_t at = 0; at < stats_.modifiedSize;) {
         const size_t count =
             static_cast<size_t>(std::min<uint64_t>(kCompareBlock, stats_.modifiedSize - at));
-        if (!readBlock(at, count, error)) return false;
+        // Where both images are holes of sparse files within the original,
+        // they hold equal zeros: one block of them closes an open stretch,
+        // and the rest of the holes' whole blocks need no reading.
+        const uint64_t zerosEnd = std::min({original_.dataFrom(at), modified_.dataFrom(at),
+                                            stats_.originalSize});
+        uint64_t next = at + count;
+        if (zerosEnd >= at + count) {
+            std::memset(from_.data(), 0, count);
+            std::memset(to_.data(), 0, count);
+            next = std::max(next, zerosEnd / kCompareBlock * kCompareBlock);
+        } else if (!readBlock(at, count, error)) {
+            return false;
+        }
         compareBlock(at, count, originalBytes(at, count));
         if (writer.failed()) break;
-        at += count;
+        at = next;
         if (done) done(at);
     }
     closeStretch();

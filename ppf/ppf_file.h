@@ -24,6 +24,10 @@ public:
     virtual bool writeAt(uint64_t offset, const void* buffer, size_t count,
                          std::string& error) = 0;
     virtual bool size(uint64_t& bytes, std::string& error) = 0;
+    // The first offset at or after `offset` where the file may hold anything
+    // but zeros: the end of a hole of a sparse file, or `offset` itself
+    // where nothing is known. Readers may skip the zeros before it.
+    virtual uint64_t dataFrom(uint64_t offset) { return offset; }
 };
 
 // Reads exactly `count` bytes unless the file ends first: loops over short

@@ -95,6 +95,17 @@ bool PosixFile::size(uint64_t& bytes, std::string& error) {
     return true;
 }
 
+uint64_t PosixFile::dataFrom(uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return offset;
+    const off_t next = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    if (next >= 0) return static_cast<uint64_t>(next);
+    // ENXIO: nothing but a hole up to the end.
+    struct stat st;
+    if (errno == ENXIO && ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) > offset)
+        return static_cast<uint64_t>(st.st_size);
+    return offset;
+}
+
 bool PosixFile::close(std::string& error) {
     int fd = fd_;
     fd_ = -1;

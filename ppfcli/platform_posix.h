@@ -18,6 +18,7 @@ public:
     bool writeAt(uint64_t offset, const void* buffer, size_t count,
                  std::string& error) override;
     bool size(uint64_t& bytes, std::string& error) override;
+    uint64_t dataFrom(uint64_t offset) override;
 
     int fd() const { return fd_; }
     bool close(std::string& error);
