@@ -186,6 +186,7 @@ int Session::make() {
     options.undoData = !o_.noUndo;
     options.blockCheck = !o_.noValidation;
     options.imageType = o_.gi ? 1 : 0;
+    options.mendSectors = o_.mend;
     if (o_.haveDescription) {
         std::string bytes;
         size_t bad = 0;
@@ -197,7 +198,6 @@ int Session::make() {
                          " long; at most " + dec(kDescriptionSize) + " fit");
         std::copy(bytes.begin(), bytes.end(), options.description.begin());
     }
-    if (o_.mend) return usage("-e is not available in this build");
     for (const std::string* input : {&originalName_, &modifiedName_}) {
         if (p_.sameFileName(patchName_, *input))
             return usage("PATCH " + quote(patchName_) + " is the same file as " +
@@ -278,6 +278,19 @@ int Session::make() {
         p_.out("Note: the modified image is " + plural(stats.modifiedSize - stats.originalSize, "byte") +
                " longer than the original: applying the patch needs ApplyPPF -f (the image grows to " +
                plural(stats.modifiedSize, "byte") + "), and undoing it leaves the grown size.\n");
+    if (stats.staleSectors > 0 && options.mendSectors)
+        p_.out("Mended: " + plural(stats.staleSectors, "changed data sector") +
+               " of the modified image had stale EDC/ECC; the patch carries recomputed codes.\n");
+    if (stats.staleSectors > 0 && !options.mendSectors)
+        p_.err("warning: " + plural(stats.staleSectors, "changed data sector") +
+               " of the modified image " + (stats.staleSectors == 1 ? "has" : "have") +
+               " stale EDC/ECC (real consoles and drives reject them); -e puts recomputed codes "
+               "into the patch\n");
+    if (stats.keptSectors > 0)
+        p_.out("Note: " + plural(stats.keptSectors, "changed data sector") +
+               (stats.keptSectors == 1 ? " was" : " were") +
+               " already inconsistent in the original (deliberate or damaged): kept as the "
+               "modified image has " + (stats.keptSectors == 1 ? "it" : "them") + ".\n");
     p_.out("Patch " + quote(patchName_) + " written: " + plural(stats.records, "record") + ", " +
            plural(stats.patchSize, "byte") + ", " + plural(stats.changedBytes, "changed byte") +
            (options.undoData ? ", with undo data" : "") + ".\n");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "sector.h"
 #include "text.h"
 
 namespace ppf {
@@ -204,7 +205,8 @@ struct PatchMaker::Impl {
     bool write(File& patch, MakeError& error, const std::function<void(uint64_t)>& done);
 
     bool readBlock(uint64_t at, size_t count, MakeError& error);
-    void compareBlock(uint64_t at, size_t count, size_t fromCount);
+    size_t checkSectors(size_t count, size_t fromCount);
+    void compareBlock(uint64_t at, size_t count, size_t fromCount, size_t firstChange);
     void extend(const uint8_t* from, const uint8_t* to, size_t count, bool changed);
     void closeStretch();
     void emit(size_t count);
@@ -320,11 +322,40 @@ void PatchMaker::Impl::emit(size_t count) {
     }
 }
 
-void PatchMaker::Impl::compareBlock(uint64_t at, size_t count, size_t fromCount) {
+// Looks at the block's changed sectors (the block starts on a sector) and,
+// with mendSectors, recomputes the stale ones' codes in the modified block.
+// Returns where the first changed sector starts (count when none): the bytes
+// before it are equal.
+size_t PatchMaker::Impl::checkSectors(size_t count, size_t fromCount) {
+    const uint8_t* a = from_.data();
+    uint8_t* b = to_.data();
+    size_t first = count;
+    for (size_t i = 0;;) {
+        const size_t d = nextDifference(a, b, i, count, fromCount);
+        if (d == count) break;
+        const size_t sector = d - d % cd::kSectorSize;
+        first = std::min(first, sector);
+        i = sector + cd::kSectorSize;
+        if (i > count) break;  // a part sector at the end of the image
+        uint8_t* changed = b + sector;
+        if (cd::classify(changed) == cd::Kind::NotData) continue;
+        ++stats_.dataSectors;
+        if (cd::isConsistent(changed)) continue;
+        if (i <= fromCount && !cd::isConsistent(a + sector)) {
+            ++stats_.keptSectors;
+            continue;
+        }
+        ++stats_.staleSectors;
+        if (options_.mendSectors) cd::recompute(changed);
+    }
+    return first;
+}
+
+void PatchMaker::Impl::compareBlock(uint64_t at, size_t count, size_t fromCount, size_t firstChange) {
     const uint8_t* a = from_.data();
     const uint8_t* b = to_.data();
     const size_t separation = planner_.separation();
-    size_t i = 0;
+    size_t i = firstChange;
     while (i < count) {
         const size_t d = nextDifference(a, b, i, count, fromCount);
         if (open_ && at + d - changedEnd_ >= separation) {
@@ -399,6 +430,7 @@ bool PatchMaker::Impl::write(File& patch, MakeError& error,
     PatchWriter writer(patch);
     writer_ = &writer;
     stats_.records = stats_.dataBytes = stats_.changedBytes = stats_.patchSize = 0;
+    stats_.dataSectors = stats_.staleSectors = stats_.keptSectors = 0;
     open_ = false;
     writer.put(header_.data(), header_.size());
     from_.resize(kCompareBlock);
@@ -421,7 +453,8 @@ bool PatchMaker::Impl::write(File& patch, MakeError& error,
         } else if (!readBlock(at, count, error)) {
             return false;
         }
-        compareBlock(at, count, originalBytes(at, count));
+        const size_t fromCount = originalBytes(at, count);
+        compareBlock(at, count, fromCount, checkSectors(count, fromCount));
         if (writer.failed()) break;
         at = next;
         if (done) done(at);

@@ -4,6 +4,12 @@
 // bytes are covered by records placed for the least patch size, and the patch
 // is written sequentially as the comparison goes. Memory stays bounded
 // whatever the images' size.
+//
+// The images are also taken as raw CD sectors: a changed data sector of the
+// modified image whose EDC/ECC no longer match its contents is counted, and
+// with MakeOptions::mendSectors the patch carries the recomputed codes. A
+// sector that was inconsistent in the original already is deliberate (copy
+// protection) or damaged: it is kept as the modified image has it.
 #pragma once
 
 #include <array>
@@ -24,8 +30,9 @@ constexpr unsigned kMaxRecordLength = 255;
 // A stretch of changes up to this long gets the least-size placement over it
 // as a whole; a longer one is placed window by window (see RecordPlanner).
 constexpr size_t kExactStretch = 1 << 20;
-// The images are compared in blocks of this size.
-constexpr size_t kCompareBlock = 1 << 20;
+// The images are compared in blocks of this size: 446 raw CD sectors, about
+// 1 MiB, so that every block starts on a sector.
+constexpr size_t kCompareBlock = 446 * 2352;
 
 struct Span {
     uint64_t offset;
@@ -76,6 +83,10 @@ struct MakeOptions {
     bool blockCheck = true;  // when the original is long enough for the block
     bool hasDiz = false;
     std::string diz;         // FILE_ID.DIZ text, at most kDizMaxText bytes
+    // Raw CD sectors (2352 bytes from offset 0): where a changed data sector
+    // of the modified image has stale EDC/ECC, the patch carries its
+    // recomputed codes (the modified file itself is not changed).
+    bool mendSectors = false;
     MakeOptions() { description.fill(' '); }
 };
 
@@ -87,6 +98,11 @@ struct MakeStats {
     uint64_t changedBytes = 0;  // bytes the patch changes (every byte past the original's end)
     uint64_t dataBytes = 0;     // bytes the records cover
     bool blockWritten = false;  // false without block check or when the original is too short
+    // Changed data sectors of the modified image (raw 2352-byte sectors):
+    uint64_t dataSectors = 0;   // all of them
+    uint64_t staleSectors = 0;  // whose codes do not match (mended with mendSectors)
+    uint64_t keptSectors = 0;   // also stale, but already inconsistent in the original:
+                                // deliberate or damaged, kept as the modified image has them
 };
 
 enum class MakeFailure {
