@@ -16,19 +16,6 @@ Bytes makeOrFail(const Bytes& original, const Bytes& modified, const ppf::MakeOp
     return patch.bytes();
 }
 
-uint64_t leastRecordBytes(const Bytes& original, const Bytes& modified, unsigned perByte) {
-    const size_t n = modified.size();
-    std::vector<uint64_t> least(n + 1, UINT64_MAX);
-    least[0] = 0;
-    for (size_t p = 1; p <= n; ++p) {
-        const bool changed = p - 1 >= original.size() || original[p - 1] != modified[p - 1];
-        if (!changed) least[p] = least[p - 1];
-        for (size_t length = 1; length <= 255 && length <= p; ++length)
-            least[p] = std::min(least[p], least[p - length] + 9 + perByte * length);
-    }
-    return least[n];
-}
-
 void checkPatch(const Bytes& patch, const Bytes& original, const Bytes& modified,
                 const ppf::MakeOptions& options) {
     ppf::MemoryFile file(patch);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "least_size.h"
 #include "make.h"
 #include "patch_builder.h"
 
@@ -12,11 +13,6 @@ namespace ppftest {
 
 // The patch for the pair, made in memory; a test failure when making fails.
 Bytes makeOrFail(const Bytes& original, const Bytes& modified, const ppf::MakeOptions& options);
-
-// The least number of bytes records can take to write every changed byte (a
-// plain dynamic program over every record end and length, independent of the
-// library's placement).
-uint64_t leastRecordBytes(const Bytes& original, const Bytes& modified, unsigned perByte);
 
 // Checks `patch` (made from the pair with `options`): its header, records in
 // ascending order without overlaps, the least size; applying it to the
