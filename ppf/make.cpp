@@ -157,7 +157,7 @@ namespace {
 // Sequential writes into the patch through a bounded buffer.
 class PatchWriter {
 public:
-    explicit PatchWriter(File& file) : file_(file), buffer_(kRunCapacity) {}
+    PatchWriter(File& file, size_t capacity) : file_(file), buffer_(capacity) {}
 
     void put(const uint8_t* data, size_t count) {
         while (count > 0 && !failed_) {
@@ -427,16 +427,19 @@ bool PatchMaker::Impl::write(File& patch, MakeError& error,
                              const std::function<void(uint64_t)>& done) {
     if (!prepared_ && !prepare(error)) return false;
     prepared_ = false;
-    PatchWriter writer(patch);
+    // Buffers no larger than the images need.
+    const size_t block = static_cast<size_t>(std::min<uint64_t>(kCompareBlock, stats_.modifiedSize));
+    const size_t stretch = std::min<size_t>(kExactStretch, block) + kStretchSlack;
+    PatchWriter writer(patch, std::min<size_t>(kRunCapacity, 3 * block + 4096));
     writer_ = &writer;
     stats_.records = stats_.dataBytes = stats_.changedBytes = stats_.patchSize = 0;
     stats_.dataSectors = stats_.staleSectors = stats_.keptSectors = 0;
     open_ = false;
     writer.put(header_.data(), header_.size());
-    from_.resize(kCompareBlock);
-    to_.resize(kCompareBlock);
-    stretchFrom_.reserve(kExactStretch + kStretchSlack);
-    stretchTo_.reserve(kExactStretch + kStretchSlack);
+    from_.resize(block);
+    to_.resize(block);
+    stretchFrom_.reserve(stretch);
+    stretchTo_.reserve(stretch);
     for (uint64_t at = 0; at < stats_.modifiedSize;) {
         const size_t count =
             static_cast<size_t>(std::min<uint64_t>(kCompareBlock, stats_.modifiedSize - at));
