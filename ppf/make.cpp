@@ -205,8 +205,8 @@ struct PatchMaker::Impl {
     bool write(File& patch, MakeError& error, const std::function<void(uint64_t)>& done);
 
     bool readBlock(uint64_t at, size_t count, MakeError& error);
-    size_t checkSectors(size_t count, size_t fromCount);
-    void compareBlock(uint64_t at, size_t count, size_t fromCount, size_t firstChange);
+    bool checkSector(size_t sector, size_t count, size_t fromCount);
+    void compareBlock(uint64_t at, size_t count, size_t fromCount);
     void extend(const uint8_t* from, const uint8_t* to, size_t count, bool changed);
     void closeStretch();
     void emit(size_t count);
@@ -322,47 +322,47 @@ void PatchMaker::Impl::emit(size_t count) {
     }
 }
 
-// Looks at the block's changed sectors (the block starts on a sector) and,
-// with mendSectors, recomputes the stale ones' codes in the modified block.
-// Returns where the first changed sector starts (count when none): the bytes
-// before it are equal.
-size_t PatchMaker::Impl::checkSectors(size_t count, size_t fromCount) {
-    const uint8_t* a = from_.data();
-    uint8_t* b = to_.data();
-    size_t first = count;
-    for (size_t i = 0;;) {
-        const size_t d = nextDifference(a, b, i, count, fromCount);
-        if (d == count) break;
-        const size_t sector = d - d % cd::kSectorSize;
-        first = std::min(first, sector);
-        i = sector + cd::kSectorSize;
-        if (i > count) break;  // a part sector at the end of the image
-        uint8_t* changed = b + sector;
-        if (cd::classify(changed) == cd::Kind::NotData) continue;
-        ++stats_.dataSectors;
-        if (cd::isConsistent(changed)) continue;
-        if (i <= fromCount && !cd::isConsistent(a + sector)) {
-            ++stats_.keptSectors;
-            continue;
-        }
-        ++stats_.staleSectors;
-        if (options_.mendSectors) cd::recompute(changed);
+// Looks at a changed sector of the block (blocks start on a sector) and,
+// with mendSectors, recomputes its codes in the modified block when they are
+// stale; true when it did.
+bool PatchMaker::Impl::checkSector(size_t sector, size_t count, size_t fromCount) {
+    if (sector + cd::kSectorSize > count) return false;  // a part sector at the image's end
+    uint8_t* changed = to_.data() + sector;
+    if (cd::classify(changed) == cd::Kind::NotData) return false;
+    ++stats_.dataSectors;
+    if (cd::isConsistent(changed)) return false;
+    if (sector + cd::kSectorSize <= fromCount && !cd::isConsistent(from_.data() + sector)) {
+        ++stats_.keptSectors;
+        return false;
     }
-    return first;
+    ++stats_.staleSectors;
+    if (!options_.mendSectors) return false;
+    cd::recompute(changed);
+    return true;
 }
 
-void PatchMaker::Impl::compareBlock(uint64_t at, size_t count, size_t fromCount, size_t firstChange) {
+void PatchMaker::Impl::compareBlock(uint64_t at, size_t count, size_t fromCount) {
     const uint8_t* a = from_.data();
     const uint8_t* b = to_.data();
     const size_t separation = planner_.separation();
-    size_t i = firstChange;
+    size_t i = 0;
+    size_t checked = 0;  // the sectors before this offset have been looked at
     while (i < count) {
-        const size_t d = nextDifference(a, b, i, count, fromCount);
+        size_t d = nextDifference(a, b, i, count, fromCount);
+        // A sector is looked at, and perhaps mended, at its first change,
+        // before any of its bytes count; mending only changes its own bytes.
+        while (d < count && d >= checked) {
+            const size_t sector = d - d % cd::kSectorSize;
+            checked = sector + cd::kSectorSize;
+            if (checkSector(sector, count, fromCount)) d = nextDifference(a, b, i, count, fromCount);
+        }
         if (open_ && at + d - changedEnd_ >= separation) {
             closeStretch();
         }
         if (d == count) break;
-        const size_t e = nextEquality(a, b, d, count, fromCount);
+        // A run ends at the sector's end at the latest, so that the next
+        // sector is looked at before its bytes count.
+        const size_t e = std::min(nextEquality(a, b, d, count, fromCount), checked);
         stats_.changedBytes += e - d;
         if (!open_) {
             open_ = true;
@@ -456,8 +456,7 @@ bool PatchMaker::Impl::write(File& patch, MakeError& error,
         } else if (!readBlock(at, count, error)) {
             return false;
         }
-        const size_t fromCount = originalBytes(at, count);
-        compareBlock(at, count, fromCount, checkSectors(count, fromCount));
+        compareBlock(at, count, originalBytes(at, count));
         if (writer.failed()) break;
         at = next;
         if (done) done(at);
