@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "arguments.h"
 #include "messages.h"
 #include "ppf.h"
 #include "text.h"
@@ -55,30 +56,14 @@ struct Options {
 };
 
 bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
-    bool optionsEnd = false;
-    for (const std::string& a : args) {
-        if (!optionsEnd && a == "--") {
-            optionsEnd = true;
-        } else if (!optionsEnd && (a == "--help" || a == "/?")) {
-            o.help = true;
-        } else if (!optionsEnd && a.size() > 1 && a[0] == '-') {
-            for (size_t i = 1; i < a.size(); ++i) {
-                switch (a[i]) {
-                    case 'f': o.force = true; break;
-                    case 'u': o.undo = true; break;
-                    case 'c': o.check = true; break;
-                    case 'i': o.info = true; break;
-                    case 'h':
-                    case '?': o.help = true; break;
-                    default:
-                        error = "unknown option \"" + a + "\"";
-                        return false;
-                }
-            }
-        } else {
-            o.files.push_back(a);
-        }
-    }
+    Arguments parsed;
+    if (!parseArguments(args, "fucih?", "", parsed, error)) return false;
+    o.force = parsed.has('f');
+    o.undo = parsed.has('u');
+    o.check = parsed.has('c');
+    o.info = parsed.has('i');
+    o.help = parsed.has('h');
+    o.files = parsed.files;
     if (o.help) return true;
     if (o.info) {
         if (o.force || o.undo || o.check) {

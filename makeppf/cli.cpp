@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "arguments.h"
 #include "make.h"
 #include "messages.h"
 #include "ppf.h"
@@ -34,6 +35,7 @@ struct Options {
     bool help = false;
     bool haveDescription = false;
     std::string description;
+    bool haveDiz = false;
     std::string dizFile;
     bool noUndo = false;
     bool noValidation = false;
@@ -43,51 +45,26 @@ struct Options {
 };
 
 bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
-    bool optionsEnd = false;
-    for (size_t k = 0; k < args.size(); ++k) {
-        const std::string& a = args[k];
-        if (!optionsEnd && a == "--") {
-            optionsEnd = true;
-        } else if (!optionsEnd && (a == "--help" || a == "/?")) {
-            o.help = true;
-        } else if (!optionsEnd && a.size() > 1 && a[0] == '-') {
-            for (size_t i = 1; i < a.size(); ++i) {
-                const char letter = a[i];
-                if (letter == 'd' || letter == 'z') {
-                    // The value is the rest of this argument or the next one.
-                    std::string value;
-                    if (i + 1 < a.size()) {
-                        value = a.substr(i + 1);
-                    } else if (k + 1 < args.size()) {
-                        value = args[++k];
-                    } else {
-                        error = std::string("-") + letter + " needs a value";
-                        return false;
-                    }
-                    if (letter == 'd') {
-                        o.haveDescription = true;
-                        o.description = value;
-                    } else {
-                        o.dizFile = value;
-                    }
-                    break;
-                }
-                switch (letter) {
-                    case 'n': o.noUndo = true; break;
-                    case 'x': o.noValidation = true; break;
-                    case 'g': o.gi = true; break;
-                    case 'e': o.mend = true; break;
-                    case 'h':
-                    case '?': o.help = true; break;
-                    default:
-                        error = "unknown option \"" + a + "\"";
-                        return false;
-                }
-            }
-        } else {
-            o.files.push_back(a);
+    Arguments parsed;
+    if (!parseArguments(args, "dznxgeh?", "dz", parsed, error)) return false;
+    for (const auto& [letter, value] : parsed.options) {
+        switch (letter) {
+            case 'd':
+                o.haveDescription = true;
+                o.description = value;
+                break;
+            case 'z':
+                o.haveDiz = true;
+                o.dizFile = value;
+                break;
+            case 'n': o.noUndo = true; break;
+            case 'x': o.noValidation = true; break;
+            case 'g': o.gi = true; break;
+            case 'e': o.mend = true; break;
+            case 'h': o.help = true; break;
         }
     }
+    o.files = parsed.files;
     if (o.help) return true;
     if (o.files.size() != 3) {
         error = o.files.size() < 3 ? "ORIGINAL, MODIFIED and PATCH are needed" : "too many file names";
@@ -204,7 +181,7 @@ int Session::make() {
                          (input == &originalName_ ? "ORIGINAL " : "MODIFIED ") + quote(*input));
     }
     int status = 0;
-    if (!o_.dizFile.empty() && !readDiz(options, status)) return status;
+    if (o_.haveDiz && !readDiz(options, status)) return status;
 
     std::string why;
     auto original = p_.open(originalName_, Platform::Access::Read, why);

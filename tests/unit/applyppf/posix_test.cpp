@@ -2,58 +2,17 @@
 // sparse image larger than 4 GiB.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 
 #include "patch_builder.h"
 #include "platform_posix.h"
+#include "real_files.h"
 
 using namespace ppftest;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "ppf_posix_XXXXXX";
-        char* made = ::mkdtemp(&pattern[0]);
-        EXPECT_NE(made, nullptr);
-        path_ = pattern;
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes readAt(const std::string& path, uint64_t offset, size_t count) {
-    Bytes out(count);
-    int fd = ::open(path.c_str(), O_RDONLY);
-    EXPECT_GE(fd, 0);
-    ssize_t n = ::pread(fd, out.data(), count, static_cast<off_t>(offset));
-    ::close(fd);
-    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return out;
-}
-
-int runProgram(const std::vector<std::string>& args) {
-    std::string command = "'" PPF_PROGRAM "'";
-    for (const auto& a : args) command += " '" + a + "'";
-    command += " </dev/null >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int runProgram(const std::vector<std::string>& args) { return ppftest::runProgram(PPF_PROGRAM, args); }
 
 }  // namespace
 

@@ -3,67 +3,15 @@
 // several names, a folder that cannot be written.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <set>
 
 #include "patch_builder.h"
 #include "platform_posix.h"
+#include "real_files.h"
 
 using namespace ppftest;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "makeppf_posix_XXXXXX";
-        char* made = ::mkdtemp(&pattern[0]);
-        EXPECT_NE(made, nullptr);
-        path_ = pattern;
-    }
-    ~TempDir() { std::system(("chattr -R -i '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::set<std::string> names() const {
-        std::set<std::string> out;
-        DIR* d = ::opendir(path_.c_str());
-        while (dirent* e = d ? ::readdir(d) : nullptr) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") out.insert(n);
-        }
-        if (d) ::closedir(d);
-        return out;
-    }
-
-private:
-    std::string path_;
-};
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes readAt(const std::string& path, uint64_t offset, size_t count) {
-    Bytes out(count);
-    int fd = ::open(path.c_str(), O_RDONLY);
-    EXPECT_GE(fd, 0);
-    ssize_t n = ::pread(fd, out.data(), count, static_cast<off_t>(offset));
-    ::close(fd);
-    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return out;
-}
 
 void writeAt(const std::string& path, uint64_t offset, const Bytes& bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -73,15 +21,8 @@ void writeAt(const std::string& path, uint64_t offset, const Bytes& bytes) {
     ::close(fd);
 }
 
-int run(const char* program, const std::vector<std::string>& args) {
-    std::string command = std::string("'") + program + "'";
-    for (const auto& a : args) command += " '" + a + "'";
-    command += " </dev/null >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-int makePpf(const std::vector<std::string>& args) { return run(MAKEPPF_PROGRAM, args); }
-int applyPpf(const std::vector<std::string>& args) { return run(APPLYPPF_PROGRAM, args); }
+int makePpf(const std::vector<std::string>& args) { return runProgram(MAKEPPF_PROGRAM, args); }
+int applyPpf(const std::vector<std::string>& args) { return runProgram(APPLYPPF_PROGRAM, args); }
 
 Bytes flip(Bytes b, uint64_t at, size_t count) {
     for (size_t i = 0; i < count; ++i) b[at + i] ^= static_cast<uint8_t>(0xA5 ^ i);
