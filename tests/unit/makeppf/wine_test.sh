@@ -13,38 +13,10 @@ native="$2"
 work="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
-
-for exe in "$win32/MakePPF.exe" "$win32/ApplyPPF.exe"; do
-    if [ ! -f "$exe" ]; then
-        echo "makeppf_wine: $exe does not exist; build the Windows programs first:" \
-             "cmake --preset win32 && cmake --build --preset win32" >&2
-        exit 1
-    fi
-done
 [ -x "$native" ] || { echo "makeppf_wine: the native program $native is missing" >&2; exit 1; }
-command -v wine >/dev/null || { echo "makeppf_wine: wine is not installed (scripts/install-deps.sh)" >&2; exit 1; }
-
-rm -rf "$work"
-mkdir -p "$work/files"
-export WINEPREFIX="$work/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export WINEARCH=win32
-export DISPLAY=
-# Wine turns the UTF-8 command line into UTF-16 only under a UTF-8 locale.
-export LC_ALL=C.UTF-8
-unset APPLYPPF_PAUSE
-
-bash "$root/tests/e2e/prefix.sh" clone "$WINEPREFIX" || { echo "makeppf_wine: prefix.sh clone failed" >&2; exit 1; }
-trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1' EXIT
-
-cp "$win32/MakePPF.exe" "$win32/ApplyPPF.exe" "$work/files/"
-cd "$work/files"
-
-passed=0
-failed=0
-ok() { echo "ok:   $1"; passed=$((passed + 1)); }
-bad() { echo "FAIL: $1"; failed=$((failed + 1)); }
+# shellcheck source=../ppfcli/wine_common.sh
+source "$here/../ppfcli/wine_common.sh"
+wine_setup makeppf_wine "$work" "$win32/MakePPF.exe" "$win32/ApplyPPF.exe"
 
 # run EXPECTED_STATUS PROGRAM ARGS...: runs a program unattended, keeps its output.
 status=0
@@ -133,5 +105,4 @@ else
     bad "-e on mastered Mode 2 sectors: the same codes as the native program"
 fi
 
-echo "makeppf_wine: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+wine_summary
