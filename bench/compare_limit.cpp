@@ -1,7 +1,7 @@
 // The least work any patch maker for the benchmark's pair can do: read both
-// files in page-aligned 1 MiB blocks and compare every byte, with memcmp on
-// 4 KiB pieces, counting the differing bytes of the pieces that differ.
-// Nothing is written.
+// files in page-aligned 1 MiB blocks and compare every byte: memcmp on 4 KiB
+// pieces, and in the pieces that differ the differing bytes are counted
+// eight at a time. Nothing is written.
 //
 //   ppf_bench_compare_limit ORIGINAL MODIFIED
 #include <fcntl.h>
@@ -47,7 +47,18 @@ int main(int argc, char** argv) {
         for (size_t p = 0; p < both; p += 4096) {
             const size_t piece = both - p < 4096 ? both - p : 4096;
             if (std::memcmp(x + p, y + p, piece) == 0) continue;
-            for (size_t i = p; i < p + piece; ++i) d += x[i] != y[i];
+            size_t i = p;
+            for (; i + 8 <= p + piece; i += 8) {
+                uint64_t u, v;
+                std::memcpy(&u, x + i, 8);
+                std::memcpy(&v, y + i, 8);
+                uint64_t t = u ^ v;  // a byte's bits folded into its lowest bit
+                t |= t >> 4;
+                t |= t >> 2;
+                t |= t >> 1;
+                d += ((t & 0x0101010101010101ull) * 0x0101010101010101ull) >> 56;
+            }
+            for (; i < p + piece; ++i) d += x[i] != y[i];
         }
         differing += d + static_cast<size_t>(n > m ? n - m : m - n);
     }
