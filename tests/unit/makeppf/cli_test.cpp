@@ -109,6 +109,16 @@ INSTANTIATE_TEST_SUITE_P(
                 [](FakePlatform& p) { p.failMove = true; }, 4, "simulated rename failure"},
         Refusal{"close_fails", {"orig.bin", "mod.bin", "fix.ppf"},
                 [](FakePlatform& p) { p.failClose = true; }, 4, "simulated close failure"},
+        // Without undo data the patch ends with the modified image's last
+        // bytes; these look like a FILE_ID.DIZ trailer to a reader.
+        Refusal{"records_end_like_a_trailer", {"-n", "orig.bin", "trailer.bin", "fix.ppf"},
+                [](FakePlatform& p) {
+                    const std::string tail = "@BEGIN_FILE_ID.DIZx@END_FILE_ID.DIZ" + std::string("\x01\x00", 2);
+                    Bytes b = kOriginal;
+                    std::copy(tail.begin(), tail.end(), b.end() - static_cast<long>(tail.size()));
+                    p.add("trailer.bin", b);
+                },
+                3, "would not read back as written"},
         Refusal{"unknown_option", {"-q", "orig.bin", "mod.bin", "fix.ppf"}, nullptr, 1, "unknown option"},
         Refusal{"two_names", {"orig.bin", "mod.bin"}, nullptr, 1, "are needed"},
         Refusal{"d_without_value", {"orig.bin", "mod.bin", "fix.ppf", "-d"}, nullptr, 1,
@@ -147,6 +157,22 @@ TEST(Options, ShapeThePatch) {
         checkPatch(p.files.at("fix.ppf")->bytes(), kOriginal, kModified, options);
         EXPECT_EQ(p.names(), (std::set<std::string>{"about.diz", "fix.ppf", "mod.bin", "orig.bin"}));
     }
+}
+
+// With a FILE_ID.DIZ of its own the patch's end is unambiguous again.
+TEST(Options, DizMakesAnEndLikeATrailerReadable) {
+    const std::string tail = "@BEGIN_FILE_ID.DIZx@END_FILE_ID.DIZ" + std::string("\x01\x00", 2);
+    Bytes modified = kOriginal;
+    std::copy(tail.begin(), tail.end(), modified.end() - static_cast<long>(tail.size()));
+    FakePlatform p;
+    p.add("orig.bin", kOriginal);
+    p.add("mod.bin", modified);
+    p.add("about.diz", bytesOf("About"));
+    ASSERT_EQ(p.run({"-n", "-z", "about.diz", "orig.bin", "mod.bin", "fix.ppf"}), 0) << p.errText;
+    ppf::MakeOptions options;
+    options.undoData = false;
+    options.hasDiz = true;
+    checkPatch(p.files.at("fix.ppf")->bytes(), kOriginal, modified, options);
 }
 
 TEST(Options, DescriptionInCodePage437PaddedWithBlanks) {
