@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "sector.h"
 #include "text.h"
@@ -154,6 +153,13 @@ void RecordPlanner::planStretch(const uint8_t* from, const uint8_t* to, size_t b
 
 namespace {
 
+// A stretch longer than kExactStretch is placed in windows of this many bytes
+// (a multiple of the longest record, so a gapless stretch loses nothing).
+constexpr size_t kWindow = (kExactStretch / kMaxRecordLength) * kMaxRecordLength;
+// Room in the stretch buffer beyond kExactStretch: more than the equal bytes
+// that may follow the last change.
+constexpr size_t kStretchSlack = 16;
+
 // Sequential writes into the patch through a bounded buffer.
 class PatchWriter {
 public:
@@ -242,17 +248,6 @@ struct PatchMaker::Impl {
     std::vector<Span> spans_;
     std::vector<uint8_t> record_;
 };
-
-namespace {
-
-// A stretch longer than kExactStretch is placed in windows of this many bytes
-// (a multiple of the longest record, so a gapless stretch loses nothing).
-constexpr size_t kWindow = (kExactStretch / kMaxRecordLength) * kMaxRecordLength;
-// Room in the stretch buffer beyond kExactStretch: more than the equal bytes
-// that may follow the last change.
-constexpr size_t kStretchSlack = 16;
-
-}  // namespace
 
 bool PatchMaker::Impl::readBlock(uint64_t at, size_t count, MakeError& error) {
     std::string detail;
