@@ -279,15 +279,9 @@ int Session::make() {
 int runMakeCommandLine(const std::vector<std::string>& args, Platform& platform) {
     Options options;
     std::string problem;
-    if (!parseOptions(args, options, problem)) {
-        platform.err("error: " + problem + " (MakePPF -h shows the usage)\n");
-        if (args.empty()) platform.err(kUsage);
-        return kExitUsage;
-    }
-    if (options.help) {
-        platform.out(kUsage);
-        return kExitDone;
-    }
+    const bool parsed = parseOptions(args, options, problem);
+    const int status = usageOrHelp(platform, "MakePPF", kUsage, args, parsed, options.help, problem);
+    if (status >= 0) return status;
     Session session(platform, options);
     return session.make();
 }

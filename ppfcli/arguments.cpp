@@ -50,4 +50,19 @@ bool parseArguments(const std::vector<std::string>& args, const std::string& let
     return true;
 }
 
+int usageOrHelp(Platform& platform, const char* tool, const char* usage,
+                const std::vector<std::string>& args, bool parsed, bool help,
+                const std::string& problem) {
+    if (!parsed) {
+        platform.err("error: " + problem + " (" + tool + " -h shows the usage)\n");
+        if (args.empty()) platform.err(usage);
+        return kExitUsage;
+    }
+    if (help) {
+        platform.out(usage);
+        return kExitDone;
+    }
+    return -1;
+}
+
 }  // namespace ppf

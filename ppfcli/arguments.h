@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform.h"
+
 namespace ppf {
 
 struct Arguments {
@@ -21,5 +23,13 @@ struct Arguments {
 // at an unknown option or a missing value.
 bool parseArguments(const std::vector<std::string>& args, const std::string& letters,
                     const std::string& withValue, Arguments& out, std::string& error);
+
+// What a tool does before its work: after a usage error (`parsed` false) it
+// says so, with the whole usage when there were no arguments at all, and
+// returns 1; with -h it shows the usage and returns 0; otherwise it returns
+// -1: go on.
+int usageOrHelp(Platform& platform, const char* tool, const char* usage,
+                const std::vector<std::string>& args, bool parsed, bool help,
+                const std::string& problem);
 
 }  // namespace ppf
