@@ -27,9 +27,9 @@ image_mib="${IMAGE_MIB:-700}"
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 
-for tool in g++ xdelta3 /usr/bin/time cmp; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
-done
+# shellcheck source=common.sh
+source "$root/bench/common.sh"
+need g++ xdelta3 /usr/bin/time cmp
 
 makeppf="$root/build/native/MakePPF"
 applyppf="$root/build/native/ApplyPPF"
@@ -48,15 +48,6 @@ cp orig.img check.img
 "$applyppf" check.img make.ppf >/dev/null
 cmp -s check.img mod.img || { echo "bench: the patch does not give MODIFIED" >&2; exit 1; }
 rm -f check.img
-
-now_ns() { date +%s%N; }
-run_timed() {  # COMMAND...: prints its wall time in microseconds
-    local t0 t1
-    t0=$(now_ns)
-    "$@" >/dev/null
-    t1=$(now_ns)
-    echo $(((t1 - t0) / 1000))
-}
 
 t_limit=()
 t_ours=()
@@ -78,26 +69,14 @@ for round in $(seq 0 "$reps"); do
 done
 ls -l make.ppf delta.xd3 | awk '{ print "   " $5 " bytes  " $9 }'
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-minimum() { printf '%s\n' "$@" | sort -g | head -1; }
-# Ratios of the tools run back to back in the same round, then their median.
-paired() {
-    local -n a=$1 b=$2
-    local i out=()
-    for i in "${!a[@]}"; do out+=("$(awk -v x="${a[$i]}" -v y="${b[$i]}" 'BEGIN { printf "%.4f", x / y }')"); done
-    median "${out[@]}"
-}
 r_ours=$(paired t_ours t_limit)
 r_xdelta=$(paired t_xdelta t_limit)
 r_speedup=$(paired t_xdelta t_ours)
 
-rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 rss_limit=$(rss ./ppf_bench_compare_limit orig.img mod.img)
 rss_ours=$(rss "$makeppf" orig.img mod.img make.ppf)
 rss_xdelta=$(rss xdelta3 -e -f -s orig.img mod.img delta.xd3)
 
-ms() { awk -v u="$1" 'BEGIN { printf "%.1f", u / 1000 }'; }
-mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 echo
 echo "== results ($reps rounds, page cache warm, $(nproc) cores)"
 printf '%-10s %12s %10s %12s %14s\n' "tool" "median (ms)" "min (ms)" "vs limit" "max RSS (MiB)"
