@@ -2,8 +2,12 @@
 # preset compiles with g++, so clang++ is invoked directly. A probe at
 # configure time makes sure the runtime links before any target is added.
 #
-#   qm_fuzz_test(NAME RUNNER script SECONDS n SOURCES ... [INCLUDES ...] [DEPENDS ...])
-# builds NAME from SOURCES and adds the test NAME: `bash RUNNER FUZZER WORKDIR SECONDS`.
+#   qm_fuzz_test(NAME SEEDS script DICT file MAX_LEN n SOURCES ...
+#                [INCLUDES ...] [DEPENDS ...])
+# builds NAME from SOURCES and adds the test NAME: 20 s of fuzzing from the
+# seeds SEEDS writes, with the dictionary DICT, inputs up to MAX_LEN bytes
+# (tests/unit/fuzz_run.sh).
+set(QM_FUZZ_RUN ${CMAKE_CURRENT_LIST_DIR}/fuzz_run.sh)
 find_program(QM_CLANGXX NAMES clang++ clang++-14)
 set(QM_FUZZ_CXX "")
 if(QM_CLANGXX)
@@ -25,7 +29,7 @@ else()
 endif()
 
 function(qm_fuzz_test name)
-  cmake_parse_arguments(F "" "RUNNER;SECONDS" "SOURCES;INCLUDES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS;DICT;MAX_LEN" "SOURCES;INCLUDES;DEPENDS" ${ARGN})
   if(NOT QM_FUZZ_CXX)
     return()
   endif()
@@ -41,6 +45,7 @@ function(qm_fuzz_test name)
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${exe})
   add_test(NAME ${name}
-           COMMAND bash ${F_RUNNER} ${exe} ${CMAKE_CURRENT_BINARY_DIR}/${name}_work ${F_SECONDS})
+           COMMAND bash ${QM_FUZZ_RUN} ${exe} ${CMAKE_CURRENT_BINARY_DIR}/${name}_work 20
+                   ${F_SEEDS} ${F_DICT} ${F_MAX_LEN})
   set_tests_properties(${name} PROPERTIES TIMEOUT 120)
 endfunction()
