@@ -65,6 +65,29 @@ def wait_patched(path, expected):
                   message=f"{path.name} did not become the patched image")
 
 
+def read_ppf3(patch: bytes) -> dict:
+    """A PPF 3.0 patch read from the format's layout alone: "PPF30", encoding
+    2, a 50-byte description, image type, block check flag, undo flag, a zero
+    byte, the 1024-byte block when checked, then records of an 8-byte
+    little-endian offset, a length byte, the new bytes and (with undo data) as
+    many original bytes; no FILE_ID.DIZ."""
+    assert patch[:5] == b"PPF30" and patch[5] == 2, patch[:6]
+    image_type, block_check, undo, zero = patch[56:60]
+    assert block_check in (0, 1) and undo in (0, 1) and zero == 0
+    at = 60 + (1024 if block_check else 0)
+    records = []
+    while at < len(patch):
+        offset = int.from_bytes(patch[at:at + 8], "little")
+        length = patch[at + 8]
+        new = patch[at + 9:at + 9 + length]
+        old = patch[at + 9 + length:at + 9 + 2 * length] if undo else b""
+        assert 1 <= length and len(new) == length and len(old) == (length if undo else 0)
+        records.append((offset, new, old))
+        at += 9 + length * (2 if undo else 1)
+    return {"description": patch[6:56], "type": image_type, "block": patch[60:1084] if block_check else None,
+            "undo": bool(undo), "records": records}
+
+
 class Kit(unittest.TestCase):
     def test_release_zip_patches_the_demo_image(self):
         self.assertTrue(RELEASE.is_file(), f"{RELEASE} is missing: build the release target")
@@ -130,6 +153,19 @@ class Kit(unittest.TestCase):
                           "Fix.ppf", check=False)
             self.assertEqual(made.returncode, 0, made.stdout)
             self.assertIn(b"written: 2 records", made.stdout)
+            # The patch as the format describes it, read without our library.
+            ppf = read_ppf3((s.workdir / "Fix.ppf").read_bytes())
+            self.assertEqual(ppf["description"], b"Kit \x84" + b" " * 45)  # \u00e4 in code page 437
+            self.assertEqual((ppf["type"], ppf["undo"]), (0, True))
+            self.assertEqual(ppf["block"], image[0x9320:0x9320 + 1024])
+            rebuilt = bytearray(image)
+            end = 0
+            for offset, new, old in ppf["records"]:
+                self.assertGreaterEqual(offset, end, "records out of order or overlapping")
+                self.assertEqual(old, image[offset:offset + len(old)])
+                rebuilt[offset:offset + len(new)] = new
+                end = offset + len(new)
+            self.assertEqual(bytes(rebuilt), bytes(modified))
             shutil.copy(s.workdir / "Spiel \u00e4.bin", s.workdir / "work.bin")
             applied = s.wine("ApplyPPF.exe", "work.bin", "Fix.ppf", check=False)
             self.assertEqual(applied.returncode, 0, applied.stdout)
