@@ -122,6 +122,30 @@ TEST(Programs, SparseImagesAbove4GiB) {
     EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 1u << 20) << "the image is no longer sparse";
 }
 
+// Memory stays bounded whatever the images' size: a 48 MiB pair with
+// scattered changes and a 3 MiB stretch of changes (placed window by window).
+TEST(Programs, MemoryStaysBounded) {
+    TempDir dir;
+    const size_t size = 48u << 20;
+    Bytes image = patternImage(size, 6);
+    writeFile(dir.file("a.bin"), image);
+    for (size_t at = 4096; at + 300 < size; at += 97 * 1024) image = flip(std::move(image), at, 200 + at % 50);
+    for (size_t at = 20u << 20; at < (23u << 20); at += 5) image[at] ^= 0x40;  // changes 4 bytes apart
+    writeFile(dir.file("b.bin"), image);
+    // /usr/bin/time measures the program alone (a child of this process
+    // would count this process's pages until its exec).
+    ASSERT_EQ(runProgram("/usr/bin/time", {"-f", "%M", "-o", dir.file("rss"), MAKEPPF_PROGRAM, dir.file("a.bin"),
+                                          dir.file("b.bin"), dir.file("p.ppf")}),
+              0);
+    const Bytes rss = readFile(dir.file("rss"));
+    const long kib = std::atol(std::string(rss.begin(), rss.end()).c_str());
+    EXPECT_GT(kib, 0);
+    EXPECT_LT(kib, 16 * 1024) << "KiB at the peak";
+    writeFile(dir.file("w.bin"), readFile(dir.file("a.bin")));
+    ASSERT_EQ(applyPpf({dir.file("w.bin"), dir.file("p.ppf")}), 0);
+    EXPECT_EQ(readFile(dir.file("w.bin")), image);
+}
+
 // PATCH naming ORIGINAL or MODIFIED in another spelling is refused; so is a
 // folder that cannot be written; nothing is left behind, and an older PATCH
 // stays as it was.
