@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <functional>
 
+#include "arguments.h"
 #include "image_hint.h"
 #include "journal.h"
+#include "messages.h"
 #include "ppf.h"
 #include "sector_pass.h"
 #include "text.h"
@@ -44,18 +46,9 @@ const char kUsage[] =
     "direction is journalled (nothing written; for -s: some sectors have stale\n"
     "codes), 4 a write failed part-way.\n";
 
-std::string quote(const std::string& name) { return "\"" + name + "\""; }
-
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string dec(uint64_t value) { return std::to_string(value); }
-
-std::string plural(uint64_t n, const char* word) {
-    return dec(n) + " " + word + (n == 1 ? "" : "s");
+// "n of m records" for the progress line.
+std::string recordsDone(uint64_t done, uint64_t total) {
+    return dec(done) + " of " + plural(total, "record");
 }
 
 std::string versionName(const PatchInfo& info) { return "PPF " + dec(info.version) + ".0"; }
@@ -87,32 +80,16 @@ struct Options {
 };
 
 bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
-    bool optionsEnd = false;
-    for (const std::string& a : args) {
-        if (!optionsEnd && a == "--") {
-            optionsEnd = true;
-        } else if (!optionsEnd && (a == "--help" || a == "/?")) {
-            o.help = true;
-        } else if (!optionsEnd && a.size() > 1 && a[0] == '-') {
-            for (size_t i = 1; i < a.size(); ++i) {
-                switch (a[i]) {
-                    case 'f': o.force = true; break;
-                    case 'u': o.undo = true; break;
-                    case 'c': o.check = true; break;
-                    case 'i': o.info = true; break;
-                    case 'e': o.mend = true; break;
-                    case 's': o.scan = true; break;
-                    case 'h':
-                    case '?': o.help = true; break;
-                    default:
-                        error = "unknown option \"" + a + "\"";
-                        return false;
-                }
-            }
-        } else {
-            o.files.push_back(a);
-        }
-    }
+    Arguments parsed;
+    if (!parseArguments(args, "fucihes?", "", parsed, error)) return false;
+    o.force = parsed.has('f');
+    o.undo = parsed.has('u');
+    o.check = parsed.has('c');
+    o.info = parsed.has('i');
+    o.help = parsed.has('h');
+    o.mend = parsed.has('e');
+    o.scan = parsed.has('s');
+    o.files = parsed.files;
     if (o.help) return true;
     if (o.info && o.scan) {
         error = "-i and -s cannot be combined";
@@ -150,49 +127,6 @@ bool parseOptions(const std::vector<std::string>& args, Options& o, std::string&
     }
     return true;
 }
-
-// "Working: 42% (n of m records)" on standard error, only at a console, only
-// once the work has run half a second, at most five times a second.
-class ProgressLine {
-public:
-    ProgressLine(Platform& platform, const char* label, uint64_t total,
-                 const char* unit = "record")
-        : platform_(platform), label_(label), unit_(unit), total_(total),
-          enabled_(total > 0 && platform.stderrIsConsole()),
-          start_(enabled_ ? platform.seconds() : 0) {}
-    ~ProgressLine() { finish(); }
-
-    void update(uint64_t done) {
-        if (!enabled_) return;
-        const double now = platform_.seconds();
-        if (now - start_ < 0.5 || (shown_ && now - last_ < 0.2)) return;
-        last_ = now;
-        std::string line = "\r" + label_ + ": " + dec(done * 100 / total_) + "% (" + dec(done) +
-                           " of " + plural(total_, unit_.c_str()) + ")";
-        width_ = std::max(width_, line.size());
-        platform_.err(line);
-        shown_ = true;
-    }
-    void finish() {
-        if (!shown_) return;
-        platform_.err("\r" + std::string(width_, ' ') + "\r");
-        shown_ = false;
-    }
-    std::function<void(uint64_t)> callback() {
-        return [this](uint64_t done) { update(done); };
-    }
-
-private:
-    Platform& platform_;
-    std::string label_;
-    std::string unit_;
-    uint64_t total_;
-    bool enabled_;
-    double start_;
-    double last_ = 0;
-    bool shown_ = false;
-    size_t width_ = 0;
-};
 
 // The ranges of `records`, then the code ranges of `codes`: what a run that
 // also recomputes sector codes writes, in order.
@@ -506,7 +440,7 @@ int Session::patchImage() {
     if (!resume) {
         Holding holding;
         {
-            ProgressLine progress(p_, "Comparing", info.recordCount);
+            ProgressLine progress(p_, "Comparing", info.recordCount, recordsDone);
             if (!imageHoldsPatch(*patch, *file, info, holding, e, progress.callback()))
                 return readFailure(e);
         }
@@ -618,7 +552,8 @@ int Session::patchImage() {
     WriteStats stats;
     bool written;
     {
-        ProgressLine progress(p_, o_.undo ? "Undoing" : "Applying", info.recordCount);
+        ProgressLine progress(p_, o_.undo ? "Undoing" : "Applying", info.recordCount,
+                              recordsDone);
         written = writePatch(*patch, *file, info, direction, stats, e, progress.callback());
     }
     CodeWriteStats mended;
@@ -843,7 +778,9 @@ int Session::scanSectors() {
     ScanResult r;
     Error e;
     {
-        ProgressLine progress(p_, "Scanning", size / cd::kSectorSize, "sector");
+        ProgressLine progress(p_, "Scanning", size / cd::kSectorSize, [](uint64_t done, uint64_t total) {
+            return dec(done) + " of " + plural(total, "sector");
+        });
         auto report = [&](uint64_t bytes) { progress.update(bytes / cd::kSectorSize); };
         if (!scanImage(*file, 0, r, e, report)) {
             error("image " + image + ": " + e.message);
@@ -898,17 +835,9 @@ int runCommandLine(const std::vector<std::string>& args, Platform& platform) {
     Options options;
     std::string problem;
     Session session(platform, options);
-    int status;
-    if (!parseOptions(args, options, problem)) {
-        platform.err("error: " + problem + " (ApplyPPF -h shows the usage)\n");
-        if (args.empty()) platform.err(kUsage);
-        status = kExitUsage;
-    } else if (options.help) {
-        platform.out(kUsage);
-        status = kExitDone;
-    } else {
-        status = runSession(session, options);
-    }
+    const bool parsed = parseOptions(args, options, problem);
+    int status = usageOrHelp(platform, "ApplyPPF", kUsage, args, parsed, options.help, problem);
+    if (status < 0) status = runSession(session, options);
     // A window that closes with the program: keep it open until a key is hit.
     // When the write left stale CD sectors, a named key mends them first.
     if ((platform.environment("APPLYPPF_PAUSE") == "1" || platform.aloneInConsole()) &&

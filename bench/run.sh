@@ -28,9 +28,9 @@ image_mib="${IMAGE_MIB:-700}"
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 
-for tool in g++ xdelta3 /usr/bin/time cmp md5sum taskset; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
-done
+# shellcheck source=common.sh
+source "$root/bench/common.sh"
+need g++ xdelta3 /usr/bin/time cmp md5sum taskset
 
 applyppf="$root/build/native/ApplyPPF"
 echo "== building"
@@ -52,34 +52,25 @@ ls -l bench.ppf delta.xd3 | awk '{ print "   " $5 " bytes  " $9 }'
 
 fresh() { rm -f work.img; cp --sparse=always orig.img work.img; }
 
-# now_ns: a monotonic clock in nanoseconds.
-now_ns() { date +%s%N; }
-
 t_limit=()
 t_ours=()
 t_xdelta=()
-run_timed() {  # COMMAND...: prints its wall time in microseconds
-    local t0 t1
-    sync
-    t0=$(now_ns)
-    "$@" >/dev/null
-    t1=$(now_ns)
-    echo $(((t1 - t0) / 1000))
-}
+# The writes of the last fresh copy reach the disk before each timed run.
+run_synced() { sync; run_timed "$@"; }
 
 echo "== timing, $reps rounds, tools interleaved"
 # One warm-up round brings the tools and files into the page cache.
 for round in $(seq 0 "$reps"); do
     fresh
-    a=$(run_timed ./ppf_bench_limit work.img bench.ppf)
+    a=$(run_synced ./ppf_bench_limit work.img bench.ppf)
     cmp -s work.img patched.img || { echo "bench: limit result differs" >&2; exit 1; }
 
     fresh
-    b=$(run_timed "$applyppf" work.img bench.ppf)
+    b=$(run_synced "$applyppf" work.img bench.ppf)
     cmp -s work.img patched.img || { echo "bench: ApplyPPF result differs" >&2; exit 1; }
 
     rm -f out.img
-    c=$(run_timed xdelta3 -d -f -s orig.img delta.xd3 out.img)
+    c=$(run_synced xdelta3 -d -f -s orig.img delta.xd3 out.img)
     if [ "$round" -eq 0 ]; then
         cmp -s out.img patched.img || { echo "bench: xdelta3 result differs" >&2; exit 1; }
         echo "   warm-up round done, all three results identical"
@@ -92,16 +83,6 @@ for round in $(seq 0 "$reps"); do
 done
 rm -f out.img
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-minimum() { printf '%s\n' "$@" | sort -g | head -1; }
-# Ratios of the tools run back to back in the same round, then their median:
-# steadier than a ratio of medians when the machine's speed drifts.
-paired() {
-    local -n a=$1 b=$2
-    local i out=()
-    for i in "${!a[@]}"; do out+=("$(awk -v x="${a[$i]}" -v y="${b[$i]}" 'BEGIN { printf "%.4f", x / y }')"); done
-    median "${out[@]}"
-}
 r_ours=$(paired t_ours t_limit)
 r_xdelta=$(paired t_xdelta t_limit)
 
@@ -113,8 +94,6 @@ rm -f out.img
 rss_xdelta=$(/usr/bin/time -f %M xdelta3 -d -f -s orig.img delta.xd3 out.img 2>&1 >/dev/null | tail -1)
 rm -f out.img work.img
 
-ms() { awk -v u="$1" 'BEGIN { printf "%.1f", u / 1000 }'; }
-mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 echo
 echo "== results ($reps rounds, page cache warm, $(nproc) cores)"
 printf '%-10s %12s %10s %12s %14s\n' "tool" "median (ms)" "min (ms)" "vs limit" "max RSS (MiB)"

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 
+#include "text.h"
+
 namespace ppf {
 
 namespace {
@@ -20,14 +22,6 @@ uint32_t le32(const uint8_t* p) {
 uint64_t le64(const uint8_t* p) {
     return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
 }
-
-std::string hex(uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string dec(uint64_t value) { return std::to_string(value); }
 
 bool fail(Error& error, ErrorKind kind, Fault fault, std::string message) {
     error.kind = kind;

@@ -27,6 +27,10 @@ public:
     virtual bool size(uint64_t& bytes, std::string& error) = 0;
     // Whether readAt and size may be called from several threads at once.
     virtual bool concurrentReads() const { return false; }
+    // The first offset at or after `offset` where the file may hold anything
+    // but zeros: the end of a hole of a sparse file, or `offset` itself
+    // where nothing is known. Readers may skip the zeros before it.
+    virtual uint64_t dataFrom(uint64_t offset) { return offset; }
 };
 
 // The file system as the library sees it: opening files, and the few calls

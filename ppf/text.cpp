@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <cstdio>
+
 namespace ppf {
 
 namespace {
@@ -89,6 +91,38 @@ std::string dizText(const std::string& raw) {
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ' || out.back() == '\t'))
         out.pop_back();
     return out;
+}
+
+bool cp437FromUtf8(const std::string& text, std::string& bytes, size_t& bad) {
+    bytes.clear();
+    const std::u16string wide = utf8ToUtf16(text);
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const char16_t c = wide[i];
+        bad = bytes.size();
+        if (c >= 0x20 && c < 0x7F) {
+            bytes += static_cast<char>(c);
+            continue;
+        }
+        // U+FFFD stands for bytes that are not UTF-8; it is not in the code
+        // page, and neither is a surrogate.
+        size_t k = 0;
+        while (k < 128 && kCp437High[k] != c) ++k;
+        if (k == 128) return false;
+        bytes += static_cast<char>(0x80 + k);
+    }
+    return true;
+}
+
+std::string hex(uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string dec(uint64_t value) { return std::to_string(value); }
+
+std::string plural(uint64_t n, const char* word) {
+    return dec(n) + " " + word + (n == 1 ? "" : "s");
 }
 
 std::string utf16ToUtf8(const std::u16string& text) {

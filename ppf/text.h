@@ -20,6 +20,18 @@ std::string descriptionText(const uint8_t* bytes, size_t count);
 // blank lines are removed.
 std::string dizText(const std::string& raw);
 
+// A PPF description from UTF-8 text: each character becomes its code page 437
+// byte. Only printable characters (blank to '~', and the code page's upper
+// half) are accepted; false, with `bad` the offending character's position
+// (from 0), at a control character, at one outside the code page or at bytes
+// that are not UTF-8.
+bool cp437FromUtf8(const std::string& text, std::string& bytes, size_t& bad);
+
+// Numbers for messages: 0x1F (hex), 31 (dec), "1 byte", "2 bytes" (plural).
+std::string hex(uint64_t value);
+std::string dec(uint64_t value);
+std::string plural(uint64_t n, const char* word);
+
 // UTF-16 (as Windows passes names) to UTF-8 and back. An unpaired surrogate is
 // kept as its own three-byte sequence, so every Windows file name survives the
 // round trip unchanged.

@@ -30,6 +30,19 @@ public:
     // Whether two open files are the same file on disk.
     virtual bool sameFile(File& a, File& b) = 0;
 
+    // Writing a file whole or not at all, in place of an older one: a new
+    // file is made beside `target`, written, and moved over `target` in one
+    // step, or removed (FileSystem::remove) after a failure.
+    //   createTemporary  makes a new, empty file in the folder of `target`,
+    //                    open for writing; `name` receives its name
+    //   moveOver         renames `from` to `to` in one step, replacing `to`
+    //   sameFileName     whether both names exist and name one file, however
+    //                    they are spelled (other folders, links, letter case)
+    virtual std::unique_ptr<File> createTemporary(const std::string& target, std::string& name,
+                                                  std::string& error) = 0;
+    virtual bool moveOver(const std::string& from, const std::string& to, std::string& error) = 0;
+    virtual bool sameFileName(const std::string& a, const std::string& b) = 0;
+
     // UTF-8 text to standard output and standard error.
     virtual void out(const std::string& text) = 0;
     virtual void err(const std::string& text) = 0;

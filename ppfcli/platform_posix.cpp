@@ -96,6 +96,17 @@ bool PosixFile::size(uint64_t& bytes, std::string& error) {
     return true;
 }
 
+uint64_t PosixFile::dataFrom(uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return offset;
+    const off_t next = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    if (next >= 0) return static_cast<uint64_t>(next);
+    // ENXIO: nothing but a hole up to the end.
+    struct stat st;
+    if (errno == ENXIO && ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) > offset)
+        return static_cast<uint64_t>(st.st_size);
+    return offset;
+}
+
 bool PosixFile::close(std::string& error) {
     int fd = fd_;
     fd_ = -1;
@@ -206,6 +217,37 @@ bool PosixPlatform::sameFile(File& a, File& b) {
     auto* pb = dynamic_cast<PosixFile*>(&b);
     struct stat sa, sb;
     if (!pa || !pb || ::fstat(pa->fd(), &sa) != 0 || ::fstat(pb->fd(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Writing a file whole: a temporary file beside the target, renamed over it.
+
+std::unique_ptr<File> PosixPlatform::createTemporary(const std::string& target, std::string& name,
+                                                     std::string& error) {
+    std::string pattern = target + ".XXXXXX";
+    int fd = ::mkostemp(&pattern[0], O_CLOEXEC);
+    if (fd < 0) {
+        error = reason(errno);
+        return nullptr;
+    }
+    // mkostemp makes the file private; give it the mode a new file gets.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    name = pattern;
+    return std::make_unique<PosixFile>(fd);
+}
+
+bool PosixPlatform::moveOver(const std::string& from, const std::string& to, std::string& error) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = reason(errno);
+    return false;
+}
+
+
+bool PosixPlatform::sameFileName(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

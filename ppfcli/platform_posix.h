@@ -21,6 +21,7 @@ public:
                  std::string& error) override;
     bool size(uint64_t& bytes, std::string& error) override;
     bool concurrentReads() const override { return true; }  // pread and fstat
+    uint64_t dataFrom(uint64_t offset) override;
 
     int fd() const { return fd_; }
     bool close(std::string& error);
@@ -46,6 +47,10 @@ public:
     bool listFolder(const std::string& folder, std::vector<std::string>& names,
                     std::string& error) override;
     bool sameFile(File& a, File& b) override;
+    std::unique_ptr<File> createTemporary(const std::string& target, std::string& name,
+                                          std::string& error) override;
+    bool moveOver(const std::string& from, const std::string& to, std::string& error) override;
+    bool sameFileName(const std::string& a, const std::string& b) override;
     void out(const std::string& text) override;
     void err(const std::string& text) override;
     bool stdinIsConsole() override;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +116,13 @@ private:
     HANDLE handle_;
 };
 
+bool sameIdentity(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (!GetFileInformationByHandle(a, &ia) || !GetFileInformationByHandle(b, &ib)) return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 bool isConsole(DWORD which) {
     DWORD mode;
     return GetConsoleMode(GetStdHandle(which), &mode) != 0;
@@ -224,12 +232,57 @@ public:
     bool sameFile(ppf::File& a, ppf::File& b) override {
         auto* fa = dynamic_cast<Win32File*>(&a);
         auto* fb = dynamic_cast<Win32File*>(&b);
-        BY_HANDLE_FILE_INFORMATION ia, ib;
-        if (!fa || !fb || !GetFileInformationByHandle(fa->handle(), &ia) ||
-            !GetFileInformationByHandle(fb->handle(), &ib))
-            return false;
-        return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-               ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+        return fa && fb && sameIdentity(fa->handle(), fb->handle());
+    }
+
+    // Writing a file whole: a temporary file beside the target, moved over it.
+
+    std::unique_ptr<ppf::File> createTemporary(const std::string& target, std::string& name,
+                                               std::string& error) override {
+        // TARGET.<number>.tmp, in the target's folder whatever way the target
+        // names it; the number starts from the process and the clock.
+        DWORD number = GetCurrentProcessId() * 7919u + GetTickCount();
+        for (int attempt = 0; attempt < 100; ++attempt, number += 1 + attempt) {
+            char suffix[24];
+            std::snprintf(suffix, sizeof suffix, ".%08lx.tmp", static_cast<unsigned long>(number));
+            const std::string candidate = target + suffix;
+            HANDLE h = CreateFileW(wide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                name = candidate;
+                return std::make_unique<Win32File>(h);
+            }
+            const DWORD code = GetLastError();
+            if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+                error = systemMessage(code);
+                return nullptr;
+            }
+        }
+        error = systemMessage(ERROR_FILE_EXISTS);
+        return nullptr;
+    }
+
+    bool moveOver(const std::string& from, const std::string& to, std::string& error) override {
+        if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+        error = systemMessage(GetLastError());
+        return false;
+    }
+
+
+    bool sameFileName(const std::string& a, const std::string& b) override {
+        auto openForIdentity = [](const std::string& name) {
+            return CreateFileW(wide(name).c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        };
+        HANDLE ha = openForIdentity(a);
+        if (ha == INVALID_HANDLE_VALUE) return false;
+        HANDLE hb = openForIdentity(b);
+        const bool same = hb != INVALID_HANDLE_VALUE && sameIdentity(ha, hb);
+        if (hb != INVALID_HANDLE_VALUE) CloseHandle(hb);
+        CloseHandle(ha);
+        return same;
     }
 
     void out(const std::string& text) override { writeText(STD_OUTPUT_HANDLE, text); }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds everything: the Windows programs
-# (build/win32: Quillmend.exe, ApplyPPF.exe, the release zip, test helpers) and the native
-# code with its unit tests (build/native).
+# (build/win32: Quillmend.exe, ApplyPPF.exe, MakePPF.exe, the release zip, test
+# helpers) and the native code with its unit tests (build/native).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PKGS=(cmake g++ make ninja-build googletest libgtest-dev
-      g++-mingw-w64-i686-posix mingw-w64-tools
+      g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-i686
       wine wine32:i386 wine64 xvfb xauth fonts-wine x11-utils
       python3-pefile python3-pil fonts-dejavu-core fonts-dejavu-extra
       icoutils imagemagick zip unzip

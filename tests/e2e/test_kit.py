@@ -1,13 +1,20 @@
 """The whole kit as a user meets it: the release zip unpacked beside images
 and patches, the wizard and our own ApplyPPF.exe patching the image on disk,
-names that need code-page and quoting care, the tool kept beside the
-wizard instead of in the image folder, and the key in the tool's window that
-mends the CD sectors the patch left stale."""
+names that need code-page and quoting care, the tool kept beside the wizard
+instead of in the image folder, the key in the tool's window that mends the
+CD sectors the patch left stale, the kit's MakePPF.exe making a patch the
+kit's ApplyPPF.exe applies, and the kit's programs stripped while the build
+keeps them whole."""
 
+import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
 import zipfile
 from pathlib import Path
+
+import pefile
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "scripts"))
@@ -16,6 +23,36 @@ import qmharness as qm  # noqa: E402
 from wizard import *  # noqa: E402,F401,F403
 
 RELEASE = qm.win32_dir() / "Quillmend-1.00.zip"
+PROGRAMS = ["ApplyPPF.exe", "MakePPF.exe", "Quillmend.exe"]
+STRIP = "i686-w64-mingw32-strip"
+OBJDUMP = "i686-w64-mingw32-objdump"
+
+
+def debug_sections(path: Path) -> list:
+    """Names of the program's debug sections (objdump resolves the long names
+    that PE keeps in its string table)."""
+    r = subprocess.run([OBJDUMP, "-h", str(path)], capture_output=True, text=True, check=True)
+    names = [line.split()[1] for line in r.stdout.splitlines()
+             if line.strip()[:1].isdigit() and len(line.split()) > 1]
+    return [n for n in names if n.startswith(".debug")]
+
+
+def without_stamp(data: bytes) -> bytes:
+    """The program with its PE time stamp and checksum zeroed: strip sets both
+    anew each time it writes a file."""
+    out = bytearray(data)
+    pe = int.from_bytes(out[0x3C:0x40], "little")
+    out[pe + 8:pe + 12] = bytes(4)      # COFF header: TimeDateStamp
+    out[pe + 88:pe + 92] = bytes(4)     # optional header: CheckSum
+    return bytes(out)
+
+
+def stripped(path: Path) -> bytes:
+    """What the kit's strip makes of a program of the build."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = Path(tmp) / path.name
+        subprocess.run([STRIP, "-o", str(out), str(path)], check=True)
+        return without_stamp(out.read_bytes())
 
 
 def demo(description=b"Quillmend demo patch"):
@@ -33,14 +70,37 @@ def wait_patched(path, expected):
                   message=f"{path.name} did not become the patched image")
 
 
+def read_ppf3(patch: bytes) -> dict:
+    """A PPF 3.0 patch read from the format's layout alone: "PPF30", encoding
+    2, a 50-byte description, image type, block check flag, undo flag, a zero
+    byte, the 1024-byte block when checked, then records of an 8-byte
+    little-endian offset, a length byte, the new bytes and (with undo data) as
+    many original bytes; no FILE_ID.DIZ."""
+    assert patch[:5] == b"PPF30" and patch[5] == 2, patch[:6]
+    image_type, block_check, undo, zero = patch[56:60]
+    assert block_check in (0, 1) and undo in (0, 1) and zero == 0
+    at = 60 + (1024 if block_check else 0)
+    records = []
+    while at < len(patch):
+        offset = int.from_bytes(patch[at:at + 8], "little")
+        length = patch[at + 8]
+        new = patch[at + 9:at + 9 + length]
+        old = patch[at + 9 + length:at + 9 + 2 * length] if undo else b""
+        assert 1 <= length and len(new) == length and len(old) == (length if undo else 0)
+        records.append((offset, new, old))
+        at += 9 + length * (2 if undo else 1)
+    return {"description": patch[6:56], "type": image_type, "block": patch[60:1084] if block_check else None,
+            "undo": bool(undo), "records": records}
+
+
 class Kit(unittest.TestCase):
     def test_release_zip_patches_the_demo_image(self):
         self.assertTrue(RELEASE.is_file(), f"{RELEASE} is missing: build the release target")
         with zipfile.ZipFile(RELEASE) as z:
-            self.assertEqual(sorted(z.namelist()),
-                             ["ApplyPPF.exe", "Quillmend.exe", "Quillmend.nfo"])
+            self.assertEqual(sorted(z.namelist()), PROGRAMS + ["Quillmend.nfo"])
             nfo = z.read("Quillmend.nfo")
         self.assertIn(b"-u [-f] IMAGE PATCH", nfo)
+        self.assertIn(b"MakePPF [-d TEXT] [-z FILE] [-n] [-x] [-g] [-e] ORIGINAL MODIFIED PATCH", nfo)
         self.assertIn(b"\r\n", nfo)
 
         image, patch, patched = demo()
@@ -49,8 +109,8 @@ class Kit(unittest.TestCase):
         with qm.Session(files=files, name="kit-release") as s:
             with zipfile.ZipFile(RELEASE) as z:
                 z.extractall(s.workdir)
-            self.assertEqual((s.workdir / "Quillmend.exe").read_bytes(),
-                             s.exe("Quillmend.exe").read_bytes())
+            self.assertEqual(without_stamp((s.workdir / "Quillmend.exe").read_bytes()),
+                             stripped(s.exe("Quillmend.exe")))
             w = Wizard(s, program=s.workdir / "Quillmend.exe")
             self.assertEqual(w.items(FILE1), ["demo.bin", "untouched.bin"])
             w.select(FILE1, "demo.bin")
@@ -96,6 +156,52 @@ class Kit(unittest.TestCase):
             wait_batch_done(s)
             w.d.wait_gone(console)
             self.assertEqual((s.workdir / "demo.bin").read_bytes(), mended)
+
+    def test_zip_carries_stripped_programs_the_build_keeps_them_whole(self):
+        with zipfile.ZipFile(RELEASE) as z, tempfile.TemporaryDirectory() as tmp:
+            z.extractall(tmp)
+            for name in PROGRAMS:
+                with self.subTest(program=name):
+                    kit = Path(tmp) / name
+                    build = qm.win32_dir() / name
+                    self.assertEqual(debug_sections(kit), [])
+                    self.assertNotEqual(debug_sections(build), [],
+                                        f"{build} has lost its debug sections")
+                    self.assertEqual(without_stamp(kit.read_bytes()), stripped(build))
+                    # The debug sections are about half of each build.
+                    self.assertLess(kit.stat().st_size, build.stat().st_size * 0.6)
+
+    def test_kit_patch_maker_makes_what_the_kit_tool_applies(self):
+        image, _, _ = demo()
+        modified = bytearray(image)
+        modified[0x9400:0x9410] = b"made by MakePPF!"
+        modified[-3:] = b"end"
+        files = {"Spiel \u00e4.bin": image, "Spiel neu.bin": bytes(modified)}
+        with qm.Session(files=files, name="kit-makeppf") as s:
+            with zipfile.ZipFile(RELEASE) as z:
+                z.extractall(s.workdir)
+            made = s.wine("MakePPF.exe", "-d", "Kit \u00e4", "Spiel \u00e4.bin", "Spiel neu.bin",
+                          "Fix.ppf", check=False)
+            self.assertEqual(made.returncode, 0, made.stdout)
+            self.assertIn(b"written: 2 records", made.stdout)
+            # The patch as the format describes it, read without our library.
+            ppf = read_ppf3((s.workdir / "Fix.ppf").read_bytes())
+            self.assertEqual(ppf["description"], b"Kit \x84" + b" " * 45)  # \u00e4 in code page 437
+            self.assertEqual((ppf["type"], ppf["undo"]), (0, True))
+            self.assertEqual(ppf["block"], image[0x9320:0x9320 + 1024])
+            rebuilt = bytearray(image)
+            end = 0
+            for offset, new, old in ppf["records"]:
+                self.assertGreaterEqual(offset, end, "records out of order or overlapping")
+                self.assertEqual(old, image[offset:offset + len(old)])
+                rebuilt[offset:offset + len(new)] = new
+                end = offset + len(new)
+            self.assertEqual(bytes(rebuilt), bytes(modified))
+            shutil.copy(s.workdir / "Spiel \u00e4.bin", s.workdir / "work.bin")
+            applied = s.wine("ApplyPPF.exe", "work.bin", "Fix.ppf", check=False)
+            self.assertEqual(applied.returncode, 0, applied.stdout)
+            self.assertIn("Description: Kit \u00e4".encode(), applied.stdout)
+            self.assertEqual((s.workdir / "work.bin").read_bytes(), bytes(modified))
 
     def test_names_needing_care_with_the_tool_beside_the_wizard(self):
         image, patch, patched = demo()

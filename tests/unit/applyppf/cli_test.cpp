@@ -8,7 +8,7 @@
 #include <set>
 
 #include "cli.h"
-#include "memory_platform.h"
+#include "apply_platform.h"
 #include "patch_builder.h"
 #include "sector.h"
 
@@ -16,7 +16,7 @@ using namespace ppftest;
 
 namespace {
 
-using FakePlatform = MemoryPlatform;
+using FakePlatform = ApplyPlatform;
 
 Bytes edit(Bytes image, uint64_t offset, const std::string& text) {
     if (offset + text.size() > image.size()) image.resize(offset + text.size(), 0);

@@ -4,8 +4,8 @@
 // cut after it), and the next run must finish the job.
 #include <gtest/gtest.h>
 
+#include "apply_platform.h"
 #include "journal.h"
-#include "memory_platform.h"
 #include "patch_builder.h"
 #include "sector.h"
 
@@ -37,7 +37,7 @@ struct Outcome {
 };
 
 Outcome uninterrupted(const Bytes& image, const Bytes& patch, const std::vector<std::string>& args) {
-    MemoryPlatform p;
+    ApplyPlatform p;
     p.add("game.bin", image);
     p.add("fix.ppf", patch);
     EXPECT_EQ(p.run(args), 0) << p.errText;
@@ -71,7 +71,7 @@ TEST_P(StopAtEveryChange, RunningAgainFinishesTheRun) {
 
     for (uint64_t k = 1; k <= reference.changes; ++k) {
         SCOPED_TRACE("stopped at change " + std::to_string(k));
-        MemoryPlatform p;
+        ApplyPlatform p;
         ppf::MemoryFile& image = p.add("game.bin", start);
         p.add("fix.ppf", patch);
         p.stopAt = k;
@@ -119,7 +119,7 @@ TEST(Journal, AStoppedRerunIsFinishedByTheNext) {
     int rerunsStopped = 0;
     for (uint64_t k = 1; k <= reference.changes; ++k) {
         for (uint64_t j = 1;; ++j) {
-            MemoryPlatform p;
+            ApplyPlatform p;
             ppf::MemoryFile& image = p.add("game.bin", kOriginal);
             p.add("fix.ppf", patch);
             p.stopAt = k;
@@ -139,11 +139,11 @@ TEST(Journal, AStoppedRerunIsFinishedByTheNext) {
 namespace {
 
 // Stops a run of `args` at its first image write, after the journal is on disk.
-void interrupt(MemoryPlatform& p, const std::vector<std::string>& args) {
+void interrupt(ApplyPlatform& p, const std::vector<std::string>& args) {
     const uint64_t imageWrites = p.files["game.bin"]->writes();
     for (p.stopAt = 1;; ++p.stopAt) {
         // Count the run's changes up to its first image write.
-        MemoryPlatform probe;
+        ApplyPlatform probe;
         for (const auto& f : p.files) probe.add(f.first, f.second->bytes());
         probe.stopAt = p.stopAt;
         ASSERT_EQ(probe.runUntilStopped(args), -1);
@@ -173,7 +173,7 @@ TEST(Journal, AnotherPatchOrDirectionIsRefusedUntilDiscardedWithForce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryPlatform p;
+        ApplyPlatform p;
         ppf::MemoryFile& image = p.add("game.bin", kOriginal);
         p.add("fix.ppf", patch);
         p.add("other.ppf", other);
@@ -189,7 +189,7 @@ TEST(Journal, AnotherPatchOrDirectionIsRefusedUntilDiscardedWithForce) {
     }
 
     // -f discards the journal and runs the command as asked.
-    MemoryPlatform p;
+    ApplyPlatform p;
     ppf::MemoryFile& image = p.add("game.bin", kOriginal);
     p.add("fix.ppf", patch);
     p.add("other.ppf", other);
@@ -206,7 +206,7 @@ TEST(Journal, AnotherPatchOrDirectionIsRefusedUntilDiscardedWithForce) {
 }
 
 TEST(Journal, TheSamePatchUnderAnotherNameFinishesTheRun) {
-    MemoryPlatform p;
+    ApplyPlatform p;
     ppf::MemoryFile& image = p.add("game.bin", kOriginal);
     p.add("fix.ppf", selfValidatingPatch());
     interrupt(p, {"game.bin", "fix.ppf"});
@@ -219,7 +219,7 @@ TEST(Journal, TheSamePatchUnderAnotherNameFinishesTheRun) {
 // A journal is checked through before it is trusted: one that lists other
 // ranges than the run writes is refused, and nothing is written.
 TEST(Journal, AJournalListingOtherRangesIsRefused) {
-    MemoryPlatform p;
+    ApplyPlatform p;
     ppf::MemoryFile& image = p.add("game.bin", kOriginal);
     auto& patchFile = p.add("fix.ppf", selfValidatingPatch());
     ppf::RunIdentity run;
@@ -238,7 +238,7 @@ TEST(Journal, AJournalListingOtherRangesIsRefused) {
 // A journal cut short or damaged anywhere is recognised as torn: its run had
 // not touched the image, so the journal is removed and the command runs.
 TEST(Journal, ATornJournalIsRemovedAndTheRunGoesOn) {
-    MemoryPlatform p;
+    ApplyPlatform p;
     p.add("game.bin", kOriginal);
     p.add("fix.ppf", selfValidatingPatch());
     interrupt(p, {"game.bin", "fix.ppf"});
@@ -262,7 +262,7 @@ TEST(Journal, ATornJournalIsRemovedAndTheRunGoesOn) {
     }
 
     for (size_t cut : {size_t(0), size_t(20), whole.size() - 1}) {
-        MemoryPlatform q;
+        ApplyPlatform q;
         ppf::MemoryFile& image = q.add("game.bin", kOriginal);
         q.add("fix.ppf", selfValidatingPatch());
         q.add(kJournal, Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
@@ -275,7 +275,7 @@ TEST(Journal, ATornJournalIsRemovedAndTheRunGoesOn) {
 
 TEST(Journal, AReadOnlyFolderIsRefusedBeforeAnythingIsWritten) {
     for (const char* flag : {"", "-u"}) {
-        MemoryPlatform p;
+        ApplyPlatform p;
         p.readOnlyFolder = true;
         ppf::MemoryFile& image = p.add("game.bin", *flag ? applied() : kOriginal);
         p.add("fix.ppf", selfValidatingPatch());
@@ -295,7 +295,7 @@ namespace {
 
 // A game of three tracks; the patch is for track 2.
 struct ThreeTracks {
-    MemoryPlatform p;
+    ApplyPlatform p;
     Bytes track1 = patternImage(0x9800, 11);
     Bytes track2 = patternImage(0x9800, 12);
     Bytes track3 = patternImage(0x9800, 13);
@@ -377,7 +377,7 @@ TEST(Hint, NothingFitsGivesTheCheckAsBefore) {
 
 TEST(Hint, AtMostAThousandCandidatesAreRead) {
     for (int others : {999, 1000}) {
-        MemoryPlatform p;
+        ApplyPlatform p;
         const Bytes right = patternImage(0x9800, 12);
         p.add("game.bin", patternImage(0x9800, 11));
         for (int i = 0; i < others; ++i) p.add("a" + std::to_string(10000 + i) + ".bin", Bytes(100, 1));
@@ -397,7 +397,7 @@ TEST(Journal, AnotherImageUnderTheJournalIsValidatedAsInterrupted) {
     for (bool planted : {false, true}) {
         SCOPED_TRACE(planted ? "a journal made for this patch, planted beside another image"
                              : "the image replaced after the run was stopped");
-        MemoryPlatform p;
+        ApplyPlatform p;
         ppf::MemoryFile& image = p.add("game.bin", kOriginal);
         p.add("fix.ppf", patch);
         if (planted) {
@@ -435,7 +435,7 @@ TEST(Journal, AnotherImageUnderTheJournalIsValidatedAsInterrupted) {
 // The patch becomes unreadable after the journal is written, before the
 // first image write: exit 2, and the journal, which served no write, is gone.
 TEST(Journal, APatchThatFailsBeforeTheFirstWriteLeavesNoJournal) {
-    MemoryPlatform p;
+    ApplyPlatform p;
     ppf::MemoryFile& image = p.add("game.bin", kOriginal);
     ppf::MemoryFile& patch = p.add("fix.ppf", selfValidatingPatch());
     bool failed = false;
@@ -530,7 +530,7 @@ TEST(Journal, RunsThatMendSectorCodesAreFinishedByTheNext) {
         int halfWay = 0;
         for (uint64_t k = 1; k <= reference.changes; ++k) {
             SCOPED_TRACE("stopped at change " + std::to_string(k));
-            MemoryPlatform p;
+            ApplyPlatform p;
             ppf::MemoryFile& image = p.add("game.bin", c.start);
             p.add("fix.ppf", patch);
             p.stopAt = k;
@@ -560,14 +560,14 @@ TEST(Journal, TheMendKeyStoppedPartWayIsFinishedWithE) {
     const std::vector<std::string> args{"game.bin", "fix.ppf"};
     const Bytes mended = uninterrupted(kRawOriginal, patch, {"-e", "game.bin", "fix.ppf"}).image;
     const uint64_t plainChanges = uninterrupted(kRawOriginal, patch, args).changes;
-    auto paused = [&](MemoryPlatform& p) {
+    auto paused = [&](ApplyPlatform& p) {
         p.add("game.bin", kRawOriginal);
         p.add("fix.ppf", patch);
         p.env["APPLYPPF_PAUSE"] = "1";
         p.stdinConsole = true;
         p.keys = "m";
     };
-    MemoryPlatform whole;
+    ApplyPlatform whole;
     paused(whole);
     ASSERT_EQ(whole.run(args), 0) << whole.errText;
     ASSERT_EQ(whole.files["game.bin"]->bytes(), mended);
@@ -577,7 +577,7 @@ TEST(Journal, TheMendKeyStoppedPartWayIsFinishedWithE) {
     int finished = 0;
     for (uint64_t k = plainChanges + 1; k <= whole.changes; ++k) {
         SCOPED_TRACE("stopped at change " + std::to_string(k));
-        MemoryPlatform p;
+        ApplyPlatform p;
         paused(p);
         p.stopAt = k;
         ASSERT_EQ(p.runUntilStopped(args), -1);
@@ -613,7 +613,7 @@ TEST(Journal, ListedRangesBeyondSectorCodesAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryPlatform p;
+        ApplyPlatform p;
         ppf::MemoryFile& image = p.add("game.bin", kRawOriginal);
         p.add("fix.ppf", patch);
         ppf::RunIdentity run;

@@ -18,49 +18,14 @@
 
 #include "patch_builder.h"
 #include "platform_posix.h"
+#include "real_files.h"
 #include "sector.h"
 
 using namespace ppftest;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "ppf_posix_XXXXXX";
-        char* made = ::mkdtemp(&pattern[0]);
-        EXPECT_NE(made, nullptr);
-        path_ = pattern;
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void writeFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes readAt(const std::string& path, uint64_t offset, size_t count) {
-    Bytes out(count);
-    int fd = ::open(path.c_str(), O_RDONLY);
-    EXPECT_GE(fd, 0);
-    ssize_t n = ::pread(fd, out.data(), count, static_cast<off_t>(offset));
-    ::close(fd);
-    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return out;
-}
-
-int runProgram(const std::vector<std::string>& args) {
-    std::string command = "'" PPF_PROGRAM "'";
-    for (const auto& a : args) command += " '" + a + "'";
-    command += " </dev/null >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int runProgram(const std::vector<std::string>& args) { return ppftest::runProgram(PPF_PROGRAM, args); }
 
 }  // namespace
 
@@ -158,10 +123,6 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-Bytes readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Starts the program, sends `signal` after `delayUs` microseconds (if it is
 // still running) and returns once it has ended.
@@ -209,7 +170,7 @@ TEST(Posix, KilledAtRandomInstantsTheRerunFinishes) {
     writeFile(patch, slowPatch(original));
     writeFile(image, original);
     ASSERT_EQ(runProgram({image, patch}), 0);
-    const Bytes patched = readWhole(image);
+    const Bytes patched = readFile(image);
     ASSERT_NE(patched, original);
 
     std::random_device seedSource;
@@ -234,11 +195,11 @@ TEST(Posix, KilledAtRandomInstantsTheRerunFinishes) {
             writeFile(image, start);
             const long delay = std::uniform_int_distribution<long>(0, span)(random);
             runAndSignal(args, signals[round % 5], delay);
-            const Bytes after = readWhole(image);
+            const Bytes after = readFile(image);
             const bool over = after == end && !exists(journal);
             if (exists(journal)) ++interrupted;
             EXPECT_EQ(runProgram(args), over && undo ? 3 : 0) << "round " << round << ", " << delay << " us";
-            EXPECT_TRUE(readWhole(image) == end) << "round " << round << ", " << delay << " us";
+            EXPECT_TRUE(readFile(image) == end) << "round " << round << ", " << delay << " us";
             EXPECT_FALSE(exists(journal));
         }
         EXPECT_GE(interrupted, 3) << "too few kills landed while the image was being written";
@@ -271,7 +232,7 @@ TEST(Posix, ReadOnlyFolderIsRefusedBeforeWriting) {
               std::string::npos)
         << output;
     EXPECT_NE(output.find("the image's folder must be writable"), std::string::npos) << output;
-    EXPECT_EQ(readWhole(image), bytesOf("0123456789ABCDEF"));
+    EXPECT_EQ(readFile(image), bytesOf("0123456789ABCDEF"));
     EXPECT_FALSE(exists(image + ".applyppf-journal"));
 }
 
@@ -295,7 +256,7 @@ TEST(Posix, WrongTrackNamesTheOneThatFits) {
     EXPECT_NE(output.find("hint: \"" + dir.file("Track 2.BIN") + "\" passes this check"), std::string::npos)
         << output;
     EXPECT_EQ(output.find("Track 3"), std::string::npos) << output;
-    EXPECT_EQ(readWhole(dir.file("Track 1.bin")), track1);
+    EXPECT_EQ(readFile(dir.file("Track 1.bin")), track1);
 }
 
 // The built program on a real raw image, with enough touched sectors that

@@ -14,40 +14,13 @@ work="$2"
 stopper="${3:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
-
-if [ ! -f "$exe" ]; then
-    echo "applyppf_wine: $exe does not exist; build the Windows program first:" \
-         "cmake --preset win32 && cmake --build --preset win32" >&2
-    exit 1
-fi
 if [ ! -f "$stopper" ]; then
     echo "applyppf_wine: the helper stopper.exe ($stopper) does not exist; build the win32 preset" >&2
     exit 1
 fi
-command -v wine >/dev/null || { echo "applyppf_wine: wine is not installed (scripts/install-deps.sh)" >&2; exit 1; }
-
-rm -rf "$work"
-mkdir -p "$work/files"
-export WINEPREFIX="$work/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export WINEARCH=win32
-export DISPLAY=
-# Wine turns the UTF-8 command line into UTF-16 only under a UTF-8 locale.
-export LC_ALL=C.UTF-8
-unset APPLYPPF_PAUSE
-
-bash "$root/tests/e2e/prefix.sh" clone "$WINEPREFIX" || { echo "applyppf_wine: prefix.sh clone failed" >&2; exit 1; }
-trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1' EXIT
-
-cp "$exe" "$work/files/ApplyPPF.exe"
-cp "$stopper" "$work/files/stopper.exe"
-cd "$work/files"
-
-passed=0
-failed=0
-ok() { echo "ok:   $1"; passed=$((passed + 1)); }
-bad() { echo "FAIL: $1"; failed=$((failed + 1)); }
+# shellcheck source=../ppfcli/wine_common.sh
+source "$here/../ppfcli/wine_common.sh"
+wine_setup applyppf_wine "$work" "$exe" "$stopper"
 
 # run EXPECTED_STATUS ARGS...: runs the program unattended, keeps its output.
 status=0
@@ -249,5 +222,4 @@ else
     bad "-s counts and lists the stale sectors, -e mends only what the patch left stale"
 fi
 
-echo "applyppf_wine: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+wine_summary

@@ -1,5 +1,7 @@
-// The tool's platform on in-memory files, for running the whole program in
-// the unit tests: a folder of named files, the console, the environment.
+// The command-line tools' Platform on in-memory files, for running a whole
+// program in the unit tests: a folder of named files (two names may share a
+// file, as links do), the console, the environment, a clock that ticks on
+// each reading, and failures on request.
 //
 // Two hooks stop the program part-way: `stopAt` makes the n-th change to the
 // file system (a write, a create, a flush, a removal, a folder sync) throw
@@ -16,8 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
 #include "patch_builder.h"
+#include "platform.h"
+
+namespace ppftest {
 
 struct Stopped {};
 
@@ -50,6 +54,10 @@ public:
     bool alone = false;
     bool failClose = false;
     bool readOnlyFolder = false;  // no file can be created or removed
+    bool failCreate = false;      // no temporary file can be made
+    bool failMove = false;
+    uint64_t temporaryLimit = UINT64_MAX;  // size at which writing a temporary file fails
+    int temporaries = 0;
     std::vector<std::string> answers;
     int linesRead = 0;
     int keyWaits = 0;
@@ -73,7 +81,12 @@ public:
         durableNames_.insert(name);
         return *files[name];
     }
-    int run(const std::vector<std::string>& args) { return ppf::runCommandLine(args, *this); }
+    // A second name for an existing file.
+    void link(const std::string& existing, const std::string& name) { files[name] = files.at(existing); }
+
+    // The program that run() runs on this platform.
+    std::function<int(const std::vector<std::string>&, ppf::Platform&)> tool;
+    int run(const std::vector<std::string>& args) { return tool(args, *this); }
     // Runs until the stop hook fires; -1 when it did.
     int runUntilStopped(const std::vector<std::string>& args) {
         try {
@@ -174,6 +187,30 @@ public:
     bool sameFile(ppf::File& a, ppf::File& b) override {
         return static_cast<SharedFile&>(a).underlying() == static_cast<SharedFile&>(b).underlying();
     }
+    std::unique_ptr<ppf::File> createTemporary(const std::string& target, std::string& name,
+                                               std::string& error) override {
+        change();
+        if (failCreate || readOnlyFolder) {
+            error = "Permission denied";
+            return nullptr;
+        }
+        name = target + ".tmp" + std::to_string(++temporaries);
+        files[name] = std::make_shared<ppf::MemoryFile>(std::vector<uint8_t>{}, temporaryLimit);
+        return std::make_unique<SharedFile>(*this, name, files[name], true);
+    }
+    bool moveOver(const std::string& from, const std::string& to, std::string& error) override {
+        change();
+        if (failMove || !files.count(from)) {
+            error = "simulated rename failure";
+            return false;
+        }
+        files[to] = files[from];
+        files.erase(from);
+        return true;
+    }
+    bool sameFileName(const std::string& a, const std::string& b) override {
+        return files.count(a) && files.count(b) && files.at(a) == files.at(b);
+    }
     void out(const std::string& text) override { outText += text; }
     void err(const std::string& text) override { errText += text; }
     bool stdinIsConsole() override { return stdinConsole; }
@@ -219,3 +256,5 @@ inline bool SharedFile::writeAt(uint64_t offset, const void* buffer, size_t coun
     platform_.change();
     return file_->writeAt(offset, buffer, count, error);
 }
+
+}  // namespace ppftest

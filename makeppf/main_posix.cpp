@@ -1,0 +1,11 @@
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "platform_posix.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    ppf::PosixPlatform platform;
+    return ppf::runMakeCommandLine(args, platform);
+}

@@ -1,0 +1,45 @@
+// What both tools' command lines show: quoted names and the progress line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform.h"
+
+namespace ppf {
+
+// A file name as messages show it: in double quotes.
+std::string quote(const std::string& name);
+
+// "Label: 42% (details)" on standard error, only at a console, only once the
+// work has run half a second, at most five times a second; `details` says
+// how far the work has come in its own units ("n of m records").
+class ProgressLine {
+public:
+    using Details = std::function<std::string(uint64_t done, uint64_t total)>;
+    ProgressLine(Platform& platform, const char* label, uint64_t total, Details details);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    void update(uint64_t done);
+    // Clears the line, if one is shown.
+    void finish();
+    std::function<void(uint64_t)> callback() {
+        return [this](uint64_t done) { update(done); };
+    }
+
+private:
+    Platform& platform_;
+    std::string label_;
+    uint64_t total_;
+    Details details_;
+    bool enabled_;
+    double start_;
+    double last_ = 0;
+    bool shown_ = false;
+    size_t width_ = 0;
+};
+
+}  // namespace ppf

@@ -1,0 +1,9 @@
+// The in-memory platform with ApplyPPF as its program.
+#pragma once
+
+#include "cli.h"
+#include "memory_platform.h"
+
+struct ApplyPlatform : ppftest::MemoryPlatform {
+    ApplyPlatform() { tool = ppf::runCommandLine; }
+};

@@ -1,0 +1,230 @@
+// The built MakePPF on real files, its patches applied and undone by the
+// built ApplyPPF: round trips, sparse images above 4 GiB, one file under
+// several names, a folder that cannot be written.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "patch_builder.h"
+#include "platform_posix.h"
+#include "real_files.h"
+
+using namespace ppftest;
+
+namespace {
+
+void writeAt(const std::string& path, uint64_t offset, const Bytes& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+int makePpf(const std::vector<std::string>& args) { return runProgram(MAKEPPF_PROGRAM, args); }
+int applyPpf(const std::vector<std::string>& args) { return runProgram(APPLYPPF_PROGRAM, args); }
+
+Bytes flip(Bytes b, uint64_t at, size_t count) {
+    for (size_t i = 0; i < count; ++i) b[at + i] ^= static_cast<uint8_t>(0xA5 ^ i);
+    return b;
+}
+
+}  // namespace
+
+// MakePPF's patch through the real ApplyPPF: check, apply, undo.
+TEST(Programs, RoundTripThroughApplyPPF) {
+    const Bytes image = patternImage(0x9800, 2);
+    struct Case {
+        const char* name;
+        Bytes modified;
+        std::vector<std::string> makeFlags;
+    } cases[] = {
+        {"start_and_end", flip(flip(image, 0, 2), image.size() - 1, 1), {}},
+        {"in_the_block_no_undo_data", flip(image, 0x9320 + 512, 600), {"-n"}},
+        {"long_runs_and_gaps", flip(flip(flip(image, 1000, 700), 1703, 9), 1713, 300), {"-d", "Long runs"}},
+    };
+    TempDir dir;
+    const std::string original = dir.file("Spiel \xC3\xA4\xE2\x82\xAC.bin");
+    writeFile(original, image);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string modified = dir.file("mod.bin"), patch = dir.file("Fix \xE2\x82\xAC.ppf"),
+                          work = dir.file("work.bin");
+        writeFile(modified, c.modified);
+        std::vector<std::string> args = c.makeFlags;
+        args.insert(args.end(), {original, modified, patch});
+        ASSERT_EQ(makePpf(args), 0);
+        writeFile(work, image);
+        EXPECT_EQ(applyPpf({"-c", work, patch}), 0);
+        ASSERT_EQ(applyPpf({work, patch}), 0);
+        EXPECT_EQ(readFile(work), c.modified);
+        if (c.makeFlags.empty() || c.makeFlags[0] != "-n") {
+            ASSERT_EQ(applyPpf({"-u", work, patch}), 0);
+            EXPECT_EQ(readFile(work), image);
+        } else {
+            EXPECT_EQ(applyPpf({"-u", work, patch}), 2);  // no undo data
+        }
+    }
+}
+
+TEST(Programs, LongerImageAppliesWithForceAndUndoKeepsTheSize) {
+    TempDir dir;
+    const Bytes image = patternImage(5000, 8);
+    Bytes longer = flip(image, 4990, 10);
+    longer.resize(5300, 0);
+    writeFile(dir.file("a.bin"), image);
+    writeFile(dir.file("b.bin"), longer);
+    ASSERT_EQ(makePpf({dir.file("a.bin"), dir.file("b.bin"), dir.file("p.ppf")}), 0);
+    writeFile(dir.file("w.bin"), image);
+    EXPECT_EQ(applyPpf({dir.file("w.bin"), dir.file("p.ppf")}), 3);
+    ASSERT_EQ(applyPpf({"-f", dir.file("w.bin"), dir.file("p.ppf")}), 0);
+    EXPECT_EQ(readFile(dir.file("w.bin")), longer);
+    ASSERT_EQ(applyPpf({"-u", dir.file("w.bin"), dir.file("p.ppf")}), 0);
+    Bytes grown = image;
+    grown.resize(5300, 0);
+    EXPECT_EQ(readFile(dir.file("w.bin")), grown);
+}
+
+// Two sparse images a little over 4 GiB: changes across the 4 GiB line and
+// above it land where they belong, and the patch stays small.
+TEST(Programs, SparseImagesAbove4GiB) {
+    TempDir dir;
+    const std::string original = dir.file("big.bin"), modified = dir.file("big2.bin"),
+                      patch = dir.file("big.ppf"), work = dir.file("work.bin");
+    const uint64_t size = (4ull << 30) + 8192;
+    for (const auto& name : {original, modified, work}) {
+        int fd = ::open(name.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        ::close(fd);
+    }
+    const Bytes head = patternImage(0x9800, 5);
+    writeAt(original, 0, head);
+    writeAt(work, 0, head);
+    writeAt(modified, 0, head);
+    const uint64_t edge = 0xFFFFFFFEull, high = (4ull << 30) + 100;
+    writeAt(modified, edge, bytesOf("edge"));
+    writeAt(modified, high, bytesOf("above 4 GiB"));
+    writeAt(modified, size - 1, bytesOf("!"));
+    ASSERT_EQ(makePpf({original, modified, patch}), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(patch.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), 60u + 1024 + 3 * 9 + 2 * (4 + 11 + 1));
+
+    ASSERT_EQ(applyPpf({work, patch}), 0);
+    EXPECT_EQ(readAt(work, edge - 1, 6), bytesOf(std::string("\0edge\0", 6)));
+    EXPECT_EQ(readAt(work, high, 11), bytesOf("above 4 GiB"));
+    EXPECT_EQ(readAt(work, size - 1, 1), bytesOf("!"));
+    ASSERT_EQ(applyPpf({"-u", work, patch}), 0);
+    EXPECT_EQ(readAt(work, edge, 4), Bytes(4, 0));
+    EXPECT_EQ(readAt(work, high, 11), Bytes(11, 0));
+    ASSERT_EQ(::stat(work.c_str(), &st), 0);
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 1u << 20) << "the image is no longer sparse";
+}
+
+// Memory stays bounded whatever the images' size: a 48 MiB pair with
+// scattered changes and a 3 MiB stretch of changes (placed window by window).
+TEST(Programs, MemoryStaysBounded) {
+    TempDir dir;
+    const size_t size = 48u << 20;
+    Bytes image = patternImage(size, 6);
+    writeFile(dir.file("a.bin"), image);
+    for (size_t at = 4096; at + 300 < size; at += 97 * 1024) image = flip(std::move(image), at, 200 + at % 50);
+    for (size_t at = 20u << 20; at < (23u << 20); at += 5) image[at] ^= 0x40;  // changes 4 bytes apart
+    writeFile(dir.file("b.bin"), image);
+    // /usr/bin/time measures the program alone (a child of this process
+    // would count this process's pages until its exec).
+    ASSERT_EQ(runProgram("/usr/bin/time", {"-f", "%M", "-o", dir.file("rss"), MAKEPPF_PROGRAM, dir.file("a.bin"),
+                                          dir.file("b.bin"), dir.file("p.ppf")}),
+              0);
+    const Bytes rss = readFile(dir.file("rss"));
+    const long kib = std::atol(std::string(rss.begin(), rss.end()).c_str());
+    EXPECT_GT(kib, 0);
+    EXPECT_LT(kib, 16 * 1024) << "KiB at the peak";
+    writeFile(dir.file("w.bin"), readFile(dir.file("a.bin")));
+    ASSERT_EQ(applyPpf({dir.file("w.bin"), dir.file("p.ppf")}), 0);
+    EXPECT_EQ(readFile(dir.file("w.bin")), image);
+}
+
+// PATCH naming ORIGINAL or MODIFIED in another spelling is refused; so is a
+// folder that cannot be written; nothing is left behind, and an older PATCH
+// stays as it was.
+TEST(Programs, RefusalsLeaveNothingBehind) {
+    TempDir dir;
+    const Bytes image = patternImage(4000, 1);
+    writeFile(dir.file("orig.bin"), image);
+    writeFile(dir.file("mod.bin"), flip(image, 10, 10));
+    writeFile(dir.file("copy.bin"), image);
+    writeFile(dir.file("short.bin"), Bytes(image.begin(), image.end() - 1));
+    writeFile(dir.file("old.ppf"), bytesOf("older patch"));
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::link(dir.file("mod.bin").c_str(), dir.file("hard.ppf").c_str()), 0);
+    ASSERT_EQ(::symlink("orig.bin", dir.file("soft.ppf").c_str()), 0);
+    const auto before = dir.names();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{dir.file("orig.bin"), dir.file("mod.bin"), dir.file("sub/../orig.bin")}, 1},
+        {{dir.file("orig.bin"), dir.file("mod.bin"), dir.file("./mod.bin")}, 1},
+        {{dir.file("orig.bin"), dir.file("mod.bin"), dir.file("hard.ppf")}, 1},
+        {{dir.file("orig.bin"), dir.file("mod.bin"), dir.file("soft.ppf")}, 1},
+        {{dir.file("orig.bin"), dir.file("orig.bin"), dir.file("old.ppf")}, 3},
+        {{dir.file("orig.bin"), dir.file("copy.bin"), dir.file("old.ppf")}, 3},
+        {{dir.file("orig.bin"), dir.file("short.bin"), dir.file("old.ppf")}, 3},
+        {{dir.file("none.bin"), dir.file("mod.bin"), dir.file("old.ppf")}, 2},
+        {{dir.file("sub"), dir.file("mod.bin"), dir.file("old.ppf")}, 2},
+        {{dir.file("orig.bin"), dir.file("mod.bin"), dir.file("sub")}, 4},
+        {{dir.file("orig.bin"), dir.file("mod.bin"), dir.file("nowhere/p.ppf")}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(makePpf(c.args), c.status);
+        EXPECT_EQ(dir.names(), before);
+        EXPECT_EQ(readFile(dir.file("old.ppf")), bytesOf("older patch"));
+        EXPECT_EQ(readFile(dir.file("orig.bin")), image);
+    }
+
+    // A folder even root cannot write into (the ext4 immutable flag).
+    ASSERT_EQ(std::system(("chattr +i '" + dir.file("sub") + "'").c_str()), 0)
+        << "chattr +i failed: the test needs a file system with the immutable flag";
+    EXPECT_EQ(makePpf({dir.file("orig.bin"), dir.file("mod.bin"), dir.file("sub/p.ppf")}), 4);
+    std::system(("chattr -i '" + dir.file("sub") + "'").c_str());
+    EXPECT_EQ(::rmdir(dir.file("sub").c_str()), 0) << "the folder is not empty";
+}
+
+TEST(Programs, NewPatchGetsTheUsualModeAndReplacesAnOlderOne) {
+    TempDir dir;
+    const Bytes image = patternImage(4000, 1);
+    writeFile(dir.file("orig.bin"), image);
+    writeFile(dir.file("mod.bin"), flip(image, 10, 10));
+    writeFile(dir.file("p.ppf"), bytesOf("older patch"));
+    const mode_t mask = ::umask(022);
+    ASSERT_EQ(makePpf({dir.file("orig.bin"), dir.file("mod.bin"), dir.file("p.ppf")}), 0);
+    ::umask(mask);
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("p.ppf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(readAt(dir.file("p.ppf"), 0, 5), bytesOf("PPF30"));
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"mod.bin", "orig.bin", "p.ppf"}));
+}
+
+TEST(Platform, SameFileNameAndWritingWhole) {
+    TempDir dir;
+    ppf::PosixPlatform platform;
+    writeFile(dir.file("a"), bytesOf("abc"));
+    EXPECT_TRUE(platform.sameFileName(dir.file("a"), dir.file("./a")));
+    EXPECT_FALSE(platform.sameFileName(dir.file("a"), dir.file("b")));
+    EXPECT_FALSE(platform.sameFileName(dir.file("b"), dir.file("b")));  // neither exists
+
+    std::string name, error;
+    auto file = platform.createTemporary(dir.file("target"), name, error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_EQ(name.rfind(dir.file("target."), 0), 0u) << name;
+    ASSERT_TRUE(file->writeAt(0, "whole", 5, error));
+    ASSERT_TRUE(platform.close(std::move(file), error));
+    ASSERT_TRUE(platform.moveOver(name, dir.file("a"), error)) << error;
+    EXPECT_EQ(readFile(dir.file("a")), bytesOf("whole"));
+    EXPECT_FALSE(platform.remove(name, error));
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"a"}));
+}
