@@ -123,6 +123,22 @@ def wait_for_file(path, timeout: float = 30.0, nonempty: bool = True) -> Path:
     return p
 
 
+def pixel_difference(shown, expected):
+    """None when two pictures hold the same pixels, else a short description
+    (the sizes, or how many pixels differ and the first of them). Quicker
+    than comparing pixel lists, whose failure message takes minutes."""
+    shown, expected = shown.convert("RGB"), expected.convert("RGB")
+    if shown.size != expected.size:
+        return f"size {shown.size} instead of {expected.size}"
+    if shown.tobytes() == expected.tobytes():
+        return None
+    width = shown.size[0]
+    pairs = zip(shown.getdata(), expected.getdata())
+    wrong = [(i, a, b) for i, (a, b) in enumerate(pairs) if a != b]
+    i, a, b = wrong[0]
+    return f"{len(wrong)} pixels differ, the first at {(i % width, i // width)}: {a} instead of {b}"
+
+
 def read_bytes(path) -> bytes:
     return Path(path).read_bytes()
 

@@ -74,8 +74,7 @@ class InfoWindow(unittest.TestCase):
             shot = rgb_image(shot_path)
             logo = rgb_image(LOGO)
             lx, ly = f2.x + 96, f2.y + 8
-            self.assertEqual(list(shot.crop((lx, ly, lx + 80, ly + 64)).getdata()),
-                             list(logo.getdata()))
+            self.assertIsNone(qm.pixel_difference(shot.crop((lx, ly, lx + 80, ly + 64)), logo))
             label = set(shot.crop((f2.x + 8, f2.y + 200, f2.x + 265, f2.y + 217)).getdata())
             self.assertIn((128, 128, 255), label)
             self.assertIn((0, 0, 0), label)

@@ -91,7 +91,7 @@ class WizardWindow(unittest.TestCase):
             # The banner: the picture unscaled, its rightmost 3 columns cut off.
             banner = rgb_image(BANNER)
             shown = shot.crop((ox + 8, oy + 8, ox + 8 + 297, oy + 8 + 120))
-            self.assertEqual(list(shown.getdata()), list(banner.crop((0, 0, 297, 120)).getdata()))
+            self.assertIsNone(qm.pixel_difference(shown, banner.crop((0, 0, 297, 120))))
             # The cut-off columns do not spill over the box's edge.
             spill = shot.crop((ox + 8 + 297, oy + 8, ox + 8 + 300, oy + 8 + 120))
             self.assertEqual(set(spill.getdata()), {(0, 0, 0)})
@@ -134,7 +134,7 @@ class WizardWindow(unittest.TestCase):
             shot = self.screenshot(s, "wizard-120.png")
             banner = rgb_image(BANNER)
             shown = shot.crop((c.x + box.x, c.y + box.y, c.x + box.x + 300, c.y + box.y + 120))
-            self.assertEqual(list(shown.getdata()), list(banner.getdata()))
+            self.assertIsNone(qm.pixel_difference(shown, banner))
             # Beyond the picture the box shows its own background, not the picture.
             rest = shot.crop((c.x + box.x + 300, c.y + box.y, c.x + box.x + box.w,
                               c.y + box.y + box.h))
