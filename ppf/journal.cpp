@@ -1,5 +1,7 @@
 #include "journal.h"
 
+#include "bytes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -20,16 +22,6 @@ constexpr size_t kRangeSize = 16;
 constexpr size_t kTrailerSize = 24;
 constexpr size_t kMaxName = 4096;
 constexpr size_t kChunk = 64 * 1024;
-
-void put64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint64_t get64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return v;
-}
 
 uint64_t rotl(uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
 
@@ -61,7 +53,7 @@ public:
         uint8_t last[sizeof block_] = {};
         std::memcpy(last, block_, pending_);
         uint64_t h = total_;
-        for (int i = 0; i < 4; ++i) h = mix(h ^ lane_[i]) + get64(last + 8 * i);
+        for (int i = 0; i < 4; ++i) h = mix(h ^ lane_[i]) + le64(last + 8 * i);
         h ^= h >> 31;
         h *= 0x7FB5D329728EA185ull;
         h ^= h >> 27;
@@ -72,7 +64,7 @@ public:
 private:
     static uint64_t mix(uint64_t v) { return rotl(v * 0x9E3779B97F4A7C15ull, 31) * 0xC2B2AE3D27D4EB4Full; }
     void mixBlock(const uint8_t* p) {
-        for (int i = 0; i < 4; ++i) lane_[i] = mix(lane_[i] ^ get64(p + 8 * i)) + i;
+        for (int i = 0; i < 4; ++i) lane_[i] = mix(lane_[i] ^ le64(p + 8 * i)) + i;
     }
     uint64_t lane_[4] = {1, 2, 3, 4};
     uint8_t block_[32] = {};
@@ -81,10 +73,7 @@ private:
 };
 
 bool journalError(Error& error, const std::string& message, ErrorKind kind = ErrorKind::Journal) {
-    error.kind = kind;
-    error.fault = Fault::None;
-    error.message = message;
-    return false;
+    return fail(error, kind, Fault::None, message);
 }
 
 // Appends to the journal file through a buffer and hashes what it writes.
@@ -189,12 +178,12 @@ bool Journal::find(FoundJournal& found, Error& error) {
         return journalError(error, "reading it failed: " + detail);
     if (got != kTrailerSize || std::memcmp(trailer, kEndMagic, 8) != 0) return true;
     const uint64_t count = (size - rangesAt - kTrailerSize) / kRangeSize;
-    if (get64(trailer + 8) != count || get64(trailer + 16) != hasher.digest()) return true;
+    if (le64(trailer + 8) != count || le64(trailer + 16) != hasher.digest()) return true;
     if (head[24] > 1) return true;
 
     found.state = FoundJournal::State::Complete;
-    found.identity.patchHash = get64(head + 8);
-    found.identity.patchSize = get64(head + 16);
+    found.identity.patchHash = le64(head + 8);
+    found.identity.patchSize = le64(head + 16);
     found.identity.direction = head[24] == 0 ? Direction::Apply : Direction::Undo;
     found.identity.options = head[25];
     found.identity.patchName.assign(name.begin(), name.end());
@@ -237,7 +226,7 @@ bool Journal::lists(const WritePlan& plan, bool& same, Error& error,
         const uint8_t* r = buffer.data() + cursor;
         cursor += kRangeSize;
         ++next;
-        if (get64(r) != offset || get64(r + 8) != length) {
+        if (le64(r) != offset || le64(r + 8) != length) {
             differs = true;
             return false;
         }
@@ -252,7 +241,7 @@ bool Journal::lists(const WritePlan& plan, bool& same, Error& error,
         size_t got = 0;
         if (!readFully(*file, first + next * kRangeSize, r, kRangeSize, got, detail) || got != kRangeSize)
             return journalError(error, "reading it failed: " + (detail.empty() ? "it changed" : detail));
-        further->push_back({get64(r), get64(r + 8)});
+        further->push_back({le64(r), le64(r + 8)});
     }
     return true;
 }
@@ -266,8 +255,8 @@ bool Journal::begin(const RunIdentity& identity, const WritePlan& plan, Error& e
     const std::string name = identity.patchName.substr(0, kMaxName);
     uint8_t head[kFixedHeader];
     std::memcpy(head, kMagic, 8);
-    put64(head + 8, identity.patchHash);
-    put64(head + 16, identity.patchSize);
+    storeLe(head + 8, identity.patchHash, 8);
+    storeLe(head + 16, identity.patchSize, 8);
     head[24] = identity.direction == Direction::Apply ? 0 : 1;
     head[25] = identity.options;
     head[26] = static_cast<uint8_t>(name.size());
@@ -276,8 +265,8 @@ bool Journal::begin(const RunIdentity& identity, const WritePlan& plan, Error& e
     uint64_t count = 0;
     const bool planned = written && plan([&](uint64_t offset, uint64_t length) {
         uint8_t r[kRangeSize];
-        put64(r, offset);
-        put64(r + 8, length);
+        storeLe(r, offset, 8);
+        storeLe(r + 8, length, 8);
         ++count;
         written = out.put(r, sizeof r, detail);
         return written;
@@ -285,9 +274,9 @@ bool Journal::begin(const RunIdentity& identity, const WritePlan& plan, Error& e
     if (written && planned) {
         uint8_t trailer[kTrailerSize];
         std::memcpy(trailer, kEndMagic, 8);
-        put64(trailer + 8, count);
+        storeLe(trailer + 8, count, 8);
         written = out.put(trailer, 16, detail);
-        put64(trailer + 16, out.digest());
+        storeLe(trailer + 16, out.digest(), 8);
         written = written && out.put(trailer + 16, 8, detail) && out.drain(detail) &&
                   fs_.flush(*file, detail) && fs_.syncFolderOf(name_, detail);
     }

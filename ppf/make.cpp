@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes.h"
 #include "sector.h"
 #include "text.h"
 
 namespace ppf {
 
 namespace {
-
-void putLe(uint8_t* p, uint64_t value, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 uint64_t word(const uint8_t* p) {
     uint64_t w;
@@ -304,7 +301,7 @@ void PatchMaker::Impl::emit(size_t count) {
     for (const Span& s : spans_) {
         const size_t at = static_cast<size_t>(s.offset - start_);
         record_.resize(kRecordHeaderSize);
-        putLe(record_.data(), s.offset, 8);
+        storeLe(record_.data(), s.offset, 8);
         record_[8] = static_cast<uint8_t>(s.length);
         record_.insert(record_.end(), stretchTo_.begin() + static_cast<long>(at),
                        stretchTo_.begin() + static_cast<long>(at + s.length));
@@ -464,7 +461,7 @@ bool PatchMaker::Impl::write(File& patch, MakeError& error,
         const auto* begin = reinterpret_cast<const uint8_t*>(kDizBegin);
         const auto* end = reinterpret_cast<const uint8_t*>(kDizEnd);
         uint8_t length[2];
-        putLe(length, options_.diz.size(), 2);
+        storeLe(length, options_.diz.size(), 2);
         writer.put(begin, kDizBeginSize);
         writer.put(reinterpret_cast<const uint8_t*>(options_.diz.data()), options_.diz.size());
         writer.put(end, kDizEndSize);

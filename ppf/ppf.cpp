@@ -6,22 +6,10 @@
 #include <cstring>
 #include <map>
 
+#include "bytes.h"
 #include "text.h"
 
 namespace ppf {
-
-namespace {
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint64_t le64(const uint8_t* p) {
-    return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
-}
 
 bool fail(Error& error, ErrorKind kind, Fault fault, std::string message) {
     error.kind = kind;
@@ -29,6 +17,8 @@ bool fail(Error& error, ErrorKind kind, Fault fault, std::string message) {
     error.message = std::move(message);
     return false;
 }
+
+namespace {
 
 bool formatError(Error& error, Fault fault, std::string message) {
     return fail(error, ErrorKind::PatchFormat, fault, std::move(message));

@@ -63,6 +63,9 @@ struct Error {
     explicit operator bool() const { return kind != ErrorKind::None; }
 };
 
+// Fills in `error` and returns false, for `return fail(...)`.
+bool fail(Error& error, ErrorKind kind, Fault fault, std::string message);
+
 enum class DizLength {
     TextOnly,     // the length field counts the text only
     WithMarkers,  // the length field counts the text and both markers

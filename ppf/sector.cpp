@@ -1,5 +1,7 @@
 #include "sector.h"
 
+#include "bytes.h"
+
 #include <array>
 #include <cstring>
 
@@ -106,18 +108,6 @@ constexpr std::array<uint16_t, kQLength * kQVectors> makeQIndex() {
 }
 
 constexpr std::array<uint16_t, kQLength * kQVectors> kQIndex = makeQIndex();
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void putLe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 uint64_t load64(const uint8_t* p) {
     uint64_t v;
@@ -314,7 +304,7 @@ void recompute(uint8_t* sector) {
     if (kind == Kind::Mode2Form2) {
         if (le32(stored) == 0) return;
     }
-    putLe32(stored, edc(sector + layout.coveredBegin, layout.coveredEnd - layout.coveredBegin));
+    storeLe(stored, edc(sector + layout.coveredBegin, layout.coveredEnd - layout.coveredBegin), 4);
     if (kind != Kind::Mode2Form2) recomputeParity(sector, kind);
 }
 

@@ -1,5 +1,7 @@
 #include "sector_pass.h"
 
+#include "bytes.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -24,23 +26,17 @@ constexpr size_t kPatchWindow = 64 * 1024;
 constexpr size_t kKindBytes = 19;
 
 bool imageReadError(Error& error, const std::string& detail) {
-    error.kind = ErrorKind::ImageRead;
-    error.fault = Fault::None;
-    error.message = "reading failed: " + detail;
-    return false;
+    return fail(error, ErrorKind::ImageRead, Fault::None, "reading failed: " + detail);
 }
 
 bool patchChanged(Error& error) {
-    error.kind = ErrorKind::PatchRead;
-    error.fault = Fault::Changed;
-    error.message = "the file changed while it was being read";
-    return false;
+    return fail(error, ErrorKind::PatchRead, Fault::Changed, "the file changed while it was being read");
 }
 
-uint64_t loadLe(const uint8_t* p, size_t bytes) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return v;
+bool codeWriteError(Error& error, uint64_t count, uint64_t sector, const std::string& detail) {
+    return fail(error, ErrorKind::ImageWrite, Fault::None,
+                "writing " + std::to_string(count) + " bytes of sector codes at sector " +
+                    std::to_string(sector) + " failed: " + detail);
 }
 
 // A sector touched by a record: which sector, and where that record starts in
@@ -90,12 +86,8 @@ private:
         window_.resize(std::max(window_.size(), count));
         std::string detail;
         size_t got = 0;
-        if (!readFully(patch_, at, window_.data(), count, got, detail)) {
-            error.kind = ErrorKind::PatchRead;
-            error.fault = Fault::None;
-            error.message = "reading failed: " + detail;
-            return false;
-        }
+        if (!readFully(patch_, at, window_.data(), count, got, detail))
+            return fail(error, ErrorKind::PatchRead, Fault::None, "reading failed: " + detail);
         start_ = at;
         length_ = got;
         return true;
@@ -461,13 +453,8 @@ bool writeSectorCodes(File& image, const CodePlan& plan, CodeWriteStats& stats, 
         }
         for (uint32_t k = 0; k < m.rangeCount; ++k) {
             const CodeRange& r = plan.ranges[m.firstRange + k];
-            if (!image.writeAt(r.offset, plan.bytes.data() + r.at, r.count, detail)) {
-                error.kind = ErrorKind::ImageWrite;
-                error.fault = Fault::None;
-                error.message = "writing " + std::to_string(r.count) + " bytes of sector codes at sector " +
-                                std::to_string(m.sector) + " failed: " + detail;
-                return false;
-            }
+            if (!image.writeAt(r.offset, plan.bytes.data() + r.at, r.count, detail))
+                return codeWriteError(error, r.count, m.sector, detail);
             stats.bytes += r.count;
         }
         ++stats.sectors;
@@ -524,13 +511,8 @@ bool finishListedCodes(File& image, const std::vector<ImageRange>& listed, CodeW
             ++stats.sectors;
         }
         const size_t at = static_cast<size_t>(r.offset - number * kSectorSize);
-        if (!image.writeAt(r.offset, sector.data() + at, static_cast<size_t>(r.length), detail)) {
-            error.kind = ErrorKind::ImageWrite;
-            error.fault = Fault::None;
-            error.message = "writing " + std::to_string(r.length) + " bytes of sector codes at sector " +
-                            std::to_string(number) + " failed: " + detail;
-            return false;
-        }
+        if (!image.writeAt(r.offset, sector.data() + at, static_cast<size_t>(r.length), detail))
+            return codeWriteError(error, r.length, number, detail);
         stats.bytes += r.length;
     }
     return true;

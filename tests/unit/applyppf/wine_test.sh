@@ -14,10 +14,6 @@ work="$2"
 stopper="${3:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
-if [ ! -f "$stopper" ]; then
-    echo "applyppf_wine: the helper stopper.exe ($stopper) does not exist; build the win32 preset" >&2
-    exit 1
-fi
 # shellcheck source=../ppfcli/wine_common.sh
 source "$here/../ppfcli/wine_common.sh"
 wine_setup applyppf_wine "$work" "$exe" "$stopper"
