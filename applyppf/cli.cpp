@@ -1,16 +1,16 @@
-#include "cli.h"
+#include "applyppf/cli.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 
-#include "arguments.h"
-#include "image_hint.h"
-#include "journal.h"
-#include "messages.h"
-#include "ppf.h"
-#include "sector_pass.h"
-#include "text.h"
+#include "ppfcli/arguments.h"
+#include "ppf/image_hint.h"
+#include "ppf/journal.h"
+#include "ppfcli/messages.h"
+#include "ppf/ppf.h"
+#include "ppf/sector_pass.h"
+#include "ppf/text.h"
 
 namespace ppf {
 

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "platform_posix.h"
+#include "applyppf/cli.h"
+#include "ppfcli/platform_posix.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);

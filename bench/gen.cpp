@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "patch_builder.h"
-#include "sector.h"
+#include "ppf/sector.h"
 
 namespace {
 

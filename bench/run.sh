@@ -35,7 +35,7 @@ need g++ xdelta3 /usr/bin/time cmp md5sum taskset
 applyppf="$root/build/native/ApplyPPF"
 echo "== building"
 (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target applyppf -j >/dev/null)
-g++ -O2 -std=c++17 -I"$root/tests/unit/ppf" -I"$root/ppf" -o "$work/ppf_bench_gen" "$root/bench/gen.cpp" \
+g++ -O2 -std=c++17 -I"$root/tests/unit/ppf" -I"$root" -o "$work/ppf_bench_gen" "$root/bench/gen.cpp" \
     "$root/tests/unit/ppf/patch_builder.cpp" "$root/ppf/sector.cpp"
 g++ -O2 -std=c++17 -o "$work/ppf_bench_limit" "$root/bench/limit.cpp"
 

@@ -1,10 +1,10 @@
-#include "cli.h"
+#include "makeppf/cli.h"
 
-#include "arguments.h"
-#include "make.h"
-#include "messages.h"
-#include "ppf.h"
-#include "text.h"
+#include "ppfcli/arguments.h"
+#include "ppf/make.h"
+#include "ppfcli/messages.h"
+#include "ppf/ppf.h"
+#include "ppf/text.h"
 
 namespace ppf {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "ppfcli/platform.h"
 
 namespace ppf {
 

@@ -1,4 +1,4 @@
-#include "image_hint.h"
+#include "ppf/image_hint.h"
 
 namespace ppf {
 

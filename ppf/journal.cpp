@@ -1,6 +1,6 @@
-#include "journal.h"
+#include "ppf/journal.h"
 
-#include "bytes.h"
+#include "ppf/bytes.h"
 
 #include <algorithm>
 #include <cstring>

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "ppf.h"
-#include "ppf_file.h"
+#include "ppf/ppf.h"
+#include "ppf/ppf_file.h"
 
 namespace ppf {
 

@@ -1,11 +1,11 @@
-#include "make.h"
+#include "ppf/make.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "bytes.h"
-#include "sector.h"
-#include "text.h"
+#include "ppf/bytes.h"
+#include "ppf/sector.h"
+#include "ppf/text.h"
 
 namespace ppf {
 

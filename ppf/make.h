@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "ppf.h"
+#include "ppf/ppf.h"
 
 namespace ppf {
 

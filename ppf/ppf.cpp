@@ -1,4 +1,4 @@
-#include "ppf.h"
+#include "ppf/ppf.h"
 
 #include <algorithm>
 #include <bitset>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <map>
 
-#include "bytes.h"
-#include "text.h"
+#include "ppf/bytes.h"
+#include "ppf/text.h"
 
 namespace ppf {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ppf_file.h"
+#include "ppf/ppf_file.h"
 
 namespace ppf {
 

@@ -1,4 +1,4 @@
-#include "ppf_file.h"
+#include "ppf/ppf_file.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "sector.h"
+#include "ppf/sector.h"
 
-#include "bytes.h"
+#include "ppf/bytes.h"
 
 #include <array>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "sector_pass.h"
+#include "ppf/sector_pass.h"
 
-#include "bytes.h"
+#include "ppf/bytes.h"
 
 #include <algorithm>
 #include <atomic>

@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
-#include "ppf.h"
-#include "sector.h"
+#include "ppf/ppf.h"
+#include "ppf/sector.h"
 
 namespace ppf {
 

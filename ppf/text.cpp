@@ -1,4 +1,4 @@
-#include "text.h"
+#include "ppf/text.h"
 
 #include <cstdio>
 

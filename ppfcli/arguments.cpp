@@ -1,4 +1,4 @@
-#include "arguments.h"
+#include "ppfcli/arguments.h"
 
 namespace ppf {
 

@@ -1,8 +1,8 @@
-#include "messages.h"
+#include "ppfcli/messages.h"
 
 #include <algorithm>
 
-#include "text.h"
+#include "ppf/text.h"
 
 namespace ppf {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform.h"
+#include "ppfcli/platform.h"
 
 namespace ppf {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "ppf_file.h"
+#include "ppf/ppf_file.h"
 
 namespace ppf {
 

@@ -1,4 +1,4 @@
-#include "platform_posix.h"
+#include "ppfcli/platform_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform.h"
+#include "ppfcli/platform.h"
 
 namespace ppf {
 

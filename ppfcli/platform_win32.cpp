@@ -1,6 +1,6 @@
 // The Windows side of the tools: wide file names and the wide file API,
 // 64-bit offsets through OVERLAPPED, Unicode console output.
-#include "platform_win32.h"
+#include "ppfcli/platform_win32.h"
 
 #include <windows.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "text.h"
+#include "ppf/text.h"
 
 namespace {
 

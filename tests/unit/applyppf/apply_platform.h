@@ -1,7 +1,7 @@
 // The in-memory platform with ApplyPPF as its program.
 #pragma once
 
-#include "cli.h"
+#include "applyppf/cli.h"
 #include "memory_platform.h"
 
 struct ApplyPlatform : ppftest::MemoryPlatform {

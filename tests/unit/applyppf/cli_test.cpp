@@ -7,10 +7,10 @@
 #include <cstring>
 #include <set>
 
-#include "cli.h"
+#include "applyppf/cli.h"
 #include "apply_platform.h"
 #include "patch_builder.h"
-#include "sector.h"
+#include "ppf/sector.h"
 
 using namespace ppftest;
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "apply_platform.h"
-#include "journal.h"
+#include "ppf/journal.h"
 #include "patch_builder.h"
-#include "sector.h"
+#include "ppf/sector.h"
 
 using namespace ppftest;
 

@@ -17,9 +17,9 @@
 #include <random>
 
 #include "patch_builder.h"
-#include "platform_posix.h"
+#include "ppfcli/platform_posix.h"
 #include "real_files.h"
-#include "sector.h"
+#include "ppf/sector.h"
 
 using namespace ppftest;
 

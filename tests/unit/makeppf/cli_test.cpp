@@ -6,7 +6,7 @@
 #include <functional>
 #include <set>
 
-#include "cli.h"
+#include "makeppf/cli.h"
 #include "make_support.h"
 #include "memory_platform.h"
 #include "patch_builder.h"

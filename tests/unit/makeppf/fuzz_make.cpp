@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "least_size.h"
-#include "make.h"
-#include "sector.h"
+#include "ppf/make.h"
+#include "ppf/sector.h"
 
 namespace {
 

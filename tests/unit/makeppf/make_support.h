@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "least_size.h"
-#include "make.h"
+#include "ppf/make.h"
 #include "patch_builder.h"
 
 namespace ppftest {

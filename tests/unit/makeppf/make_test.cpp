@@ -9,7 +9,7 @@
 #include <functional>
 #include <random>
 
-#include "make.h"
+#include "ppf/make.h"
 #include "make_support.h"
 #include "patch_builder.h"
 

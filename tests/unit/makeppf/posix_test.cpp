@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "patch_builder.h"
-#include "platform_posix.h"
+#include "ppfcli/platform_posix.h"
 #include "real_files.h"
 
 using namespace ppftest;

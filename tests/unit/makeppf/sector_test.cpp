@@ -9,11 +9,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "cli.h"
-#include "make.h"
+#include "makeppf/cli.h"
+#include "ppf/make.h"
 #include "make_support.h"
 #include "memory_platform.h"
-#include "sector.h"
+#include "ppf/sector.h"
 
 using namespace ppftest;
 using ppf::cd::kSectorSize;

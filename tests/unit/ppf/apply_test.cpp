@@ -6,7 +6,7 @@
 #include <random>
 
 #include "patch_builder.h"
-#include "ppf.h"
+#include "ppf/ppf.h"
 
 using namespace ppftest;
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "patch_builder.h"
-#include "ppf.h"
+#include "ppf/ppf.h"
 
 using namespace ppftest;
 

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <vector>
 
-#include "ppf.h"
-#include "sector.h"
-#include "sector_pass.h"
+#include "ppf/ppf.h"
+#include "ppf/sector.h"
+#include "ppf/sector_pass.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "sector.h"
+#include "ppf/sector.h"
 
 namespace ppftest {
 

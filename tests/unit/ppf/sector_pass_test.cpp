@@ -12,9 +12,9 @@
 #include <random>
 
 #include "patch_builder.h"
-#include "ppf.h"
-#include "sector.h"
-#include "sector_pass.h"
+#include "ppf/ppf.h"
+#include "ppf/sector.h"
+#include "ppf/sector_pass.h"
 
 using namespace ppftest;
 using ppf::cd::kSectorSize;

@@ -18,7 +18,7 @@
 #include <random>
 #include <vector>
 
-#include "sector.h"
+#include "ppf/sector.h"
 
 using namespace ppf::cd;
 

@@ -1,7 +1,7 @@
 // Showing DOS text and carrying Windows names through UTF-8.
 #include <gtest/gtest.h>
 
-#include "text.h"
+#include "ppf/text.h"
 
 namespace {
 

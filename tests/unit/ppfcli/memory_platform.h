@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "patch_builder.h"
-#include "platform.h"
+#include "ppfcli/platform.h"
 
 namespace ppftest {
 
