@@ -1,8 +1,9 @@
-#include "form2_win32.h"
+#include "info/form2_win32.h"
 
-#include "frame_win32.h"
-#include "info_text.h"
-#include "platform_win32.h"
+#include "info/info_text.h"
+#include "winui/controls.h"
+#include "winui/error_box.h"
+#include "winui/window_loop.h"
 
 namespace qm {
 
@@ -26,7 +27,8 @@ constexpr int kForm2Count = sizeof kForm2Controls / sizeof kForm2Controls[0];
 HWND g_form2 = nullptr;
 HWND g_owner = nullptr;
 HWND g_controls[kForm2Count] = {};
-WNDPROC g_editProc = nullptr;
+System* g_system = nullptr;
+WNDPROC g_plainEditProc = nullptr;  // the edit class's own procedure, under creditsProc
 
 HWND control(int id) { return controlById(kForm2Controls, kForm2Count, g_controls, id); }
 
@@ -35,13 +37,13 @@ HWND control(int id) { return controlById(kForm2Controls, kForm2Count, g_control
 LRESULT CALLBACK creditsProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_GETDLGCODE && lParam) {
         const MSG* m = reinterpret_cast<const MSG*>(lParam);
-        LRESULT code = CallWindowProcW(g_editProc, hwnd, msg, wParam, lParam);
+        LRESULT code = CallWindowProcW(g_plainEditProc, hwnd, msg, wParam, lParam);
         if ((m->message == WM_KEYDOWN || m->message == WM_CHAR) && m->wParam == VK_TAB)
             code &= ~static_cast<LRESULT>(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_WANTMESSAGE);
         return code;
     }
     if ((msg == WM_KEYDOWN || msg == WM_CHAR) && wParam == VK_ESCAPE) return 0;
-    return CallWindowProcW(g_editProc, hwnd, msg, wParam, lParam);
+    return CallWindowProcW(g_plainEditProc, hwnd, msg, wParam, lParam);
 }
 
 void unloadForm2() {
@@ -52,7 +54,7 @@ void unloadForm2() {
 }
 
 void openLinkReportingFailure(const std::wstring& commandLine) {
-    if (ErrorCode e = openLink(platform(), commandLine)) showSystemError(g_form2, e);
+    if (ErrorCode e = openLink(*g_system, commandLine)) showSystemError(g_form2, e);
 }
 
 // ---- Event handlers ----
@@ -89,9 +91,10 @@ LRESULT CALLBACK form2Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-void showForm2Modal(HWND owner) {
+void showForm2Modal(HWND owner, System& system) {
     if (g_form2) return;  // there is only ever one
     g_owner = owner;
+    g_system = &system;
     g_form2 = createWindowFromSpec(kForm2Window, kForm2Controls, kForm2Count, g_controls,
                                    form2Proc, owner);
     if (!g_form2) {
@@ -99,7 +102,7 @@ void showForm2Modal(HWND owner) {
         return;
     }
     HWND credits = control(kForm2Text1);
-    g_editProc = reinterpret_cast<WNDPROC>(
+    g_plainEditProc = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(credits, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(creditsProc)));
 
     EnableWindow(owner, FALSE);

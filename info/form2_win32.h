@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "system/system.h"
+
 namespace qm {
 
 enum Form2Id {
@@ -13,7 +15,7 @@ enum Form2Id {
 };
 
 // Loads the Info window from its layout and shows it modal over `owner`;
-// returns once it has been unloaded.
-void showForm2Modal(HWND owner);
+// returns once it has been unloaded. Its links start through `system`.
+void showForm2Modal(HWND owner, System& system);
 
 }  // namespace qm

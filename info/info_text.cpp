@@ -1,4 +1,4 @@
-#include "info_text.h"
+#include "info/info_text.h"
 
 namespace qm {
 
@@ -10,12 +10,12 @@ std::wstring homepageLinkCommandLine() {
     return std::wstring(kUrlHandlerPrefix) + L"Http://" + kHomepageHost;
 }
 
-ErrorCode openLink(Platform& platform, const std::wstring& commandLine) {
+ErrorCode openLink(System& system, const std::wstring& commandLine) {
     ProcessStart start;
-    start.program = platform.systemDirectory() + L"\\" + kUrlHandlerProgram;
+    start.program = system.systemDirectory() + L"\\" + kUrlHandlerProgram;
     start.commandLine = commandLine;
     ProcessId id = 0;
-    return platform.startProcess(start, id);
+    return system.startProcess(start, id);
 }
 
 }  // namespace qm

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform.h"
+#include "system/system.h"
 
 // Where bug reports go, and the makers' web site (host only). Both live in
 // a reserved example domain.
@@ -38,6 +38,6 @@ std::wstring homepageLinkCommandLine();  // ... Http://<host>
 
 // Hands a link's command line to the system's URL handler, the system's own
 // rundll32.exe (never one found in the working directory).
-ErrorCode openLink(Platform& platform, const std::wstring& commandLine);
+ErrorCode openLink(System& system, const std::wstring& commandLine);
 
 }  // namespace qm

@@ -15,6 +15,7 @@ inline constexpr const wchar_t* kBatchFileName = L"APatch.bat";
 inline constexpr const char* kPauseVariable = "APPLYPPF_PAUSE";
 inline constexpr const wchar_t* kPauseVariableW = L"APPLYPPF_PAUSE";
 inline constexpr const char* kPauseOn = "1";
+inline constexpr const wchar_t* kPauseOnW = L"1";
 
 // The patch tools' exit codes.
 enum ExitStatus {

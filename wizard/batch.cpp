@@ -1,4 +1,6 @@
-#include "batch.h"
+#include "wizard/batch.h"
+
+#include "kit/contract.h"
 
 namespace qm {
 
@@ -13,13 +15,13 @@ std::wstring quoteForBatch(const std::wstring& name) {
 }
 
 std::wstring composeCommandLine(const std::wstring& image, const std::wstring& patch) {
-    return std::wstring(kToolName) + L" " + quoteForBatch(image) + L" " + quoteForBatch(patch);
+    return std::wstring(kit::kToolName) + L" " + quoteForBatch(image) + L" " + quoteForBatch(patch);
 }
 
 std::wstring batchStartCommandLine() {
     // ".\" pins the file to the working directory: the interpreter must not
     // look for a file of that name anywhere else.
-    return std::wstring(L"cmd.exe /V:OFF /C .\\") + kBatchFileName;
+    return std::wstring(L"cmd.exe /V:OFF /C .\\") + kit::kBatchFileName;
 }
 
 bool fitsInQuotes(const std::wstring& name) {
@@ -32,11 +34,13 @@ bool fitsInQuotes(const std::wstring& name) {
 
 std::wstring PatchLauncher::batchSafeName(const std::wstring& name) const {
     std::string bytes;
-    if (fitsInQuotes(name) && platform_.toBatchCodePage(name, bytes)) return name;
-    std::wstring alias = platform_.shortName(name);
+    if (fitsInQuotes(name) && system_.toBatchCodePage(name, bytes)) return name;
+    std::wstring alias = system_.shortName(name);
     if (!alias.empty()) {
-        alias = platform_.toLower(alias);
-        if (fitsInQuotes(alias) && platform_.toBatchCodePage(alias, bytes)) return alias;
+        // Lower case like a name taken from the lists, so that the batch line
+        // reads the same whichever form a name took.
+        alias = system_.toLower(alias);
+        if (fitsInQuotes(alias) && system_.toBatchCodePage(alias, bytes)) return alias;
     }
     return std::wstring();
 }
@@ -44,7 +48,7 @@ std::wstring PatchLauncher::batchSafeName(const std::wstring& name) const {
 PatchResult PatchLauncher::patch(const std::wstring& imageField, const std::wstring& patchField,
                                  const std::function<void(const std::wstring&)>& setCommandField) {
     PatchResult result;
-    if (started_ && platform_.isRunning(last_)) {
+    if (started_ && system_.isRunning(last_)) {
         result.outcome = PatchOutcome::StillRunning;
         return result;
     }
@@ -61,21 +65,21 @@ PatchResult PatchLauncher::patch(const std::wstring& imageField, const std::wstr
     setCommandField(line);
 
     std::string bytes;
-    platform_.toBatchCodePage(line, bytes);  // every piece was checked above
+    system_.toBatchCodePage(line, bytes);  // every piece was checked above
     bytes += "\r\n";
-    if (ErrorCode e = platform_.replaceFile(kBatchFileName, bytes)) {
+    if (ErrorCode e = system_.replaceFile(kit::kBatchFileName, bytes)) {
         result.outcome = PatchOutcome::WriteFailed;
         result.error = e;
         return result;
     }
 
     ProcessStart start;
-    start.program = platform_.systemDirectory() + L"\\cmd.exe";
+    start.program = system_.systemDirectory() + L"\\cmd.exe";
     start.commandLine = batchStartCommandLine();
-    start.environment.emplace_back(kPauseVariable, L"1");
-    start.appendToPath = platform_.programDirectory();
+    start.environment.emplace_back(kit::kPauseVariableW, kit::kPauseOnW);
+    start.appendToPath = system_.programDirectory();
     ProcessId id = 0;
-    if (ErrorCode e = platform_.startProcess(start, id)) {
+    if (ErrorCode e = system_.startProcess(start, id)) {
         result.outcome = PatchOutcome::StartFailed;
         result.error = e;
         return result;

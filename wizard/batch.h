@@ -5,15 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "platform.h"
+#include "system/system.h"
 
 namespace qm {
-
-inline constexpr const wchar_t* kBatchFileName = L"APatch.bat";
-inline constexpr const wchar_t* kToolName = L"ApplyPPF.exe";
-// Set for the batch we start, so that our tool waits for a key before its
-// window (which closes with the batch) goes away.
-inline constexpr const wchar_t* kPauseVariable = L"APPLYPPF_PAUSE";
 
 // A file name as one argument of a batch line: in double quotes, with every
 // percent sign doubled so that the interpreter hands it on literally.
@@ -48,7 +42,7 @@ struct PatchResult {
 // batch file is never rewritten while an interpreter may still read it.
 class PatchLauncher {
 public:
-    explicit PatchLauncher(Platform& platform) : platform_(platform) {}
+    explicit PatchLauncher(System& system) : system_(system) {}
 
     // `setCommandField` receives the command line as it goes into the batch
     // file, before the file is written.
@@ -61,7 +55,7 @@ private:
     // a control character. Empty when neither works.
     std::wstring batchSafeName(const std::wstring& name) const;
 
-    Platform& platform_;
+    System& system_;
     bool started_ = false;
     ProcessId last_ = 0;
 };

@@ -1,4 +1,4 @@
-#include "file_rules.h"
+#include "wizard/file_rules.h"
 
 #include <algorithm>
 

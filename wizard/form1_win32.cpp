@@ -1,14 +1,16 @@
-#include "form1_win32.h"
+#include "wizard/form1_win32.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "batch.h"
-#include "file_rules.h"
-#include "form2_win32.h"
-#include "frame_win32.h"
-#include "platform_win32.h"
-#include "selection.h"
+#include "info/form2_win32.h"
+#include "winui/controls.h"
+#include "winui/error_box.h"
+#include "winui/window_loop.h"
+#include "wizard/batch.h"
+#include "wizard/file_rules.h"
+#include "wizard/selection.h"
 
 namespace qm {
 
@@ -28,7 +30,7 @@ const ControlSpec kForm1Controls[] = {
      WS_VISIBLE, kLightBlue, kBlack, nullptr},
     {kForm1File2, ControlKind::FileList, kForm1Frame2, 120, 240, 1935, 2010, L"",
      WS_VISIBLE | WS_TABSTOP, kDefaultColor, kDefaultColor, nullptr},
-    // The working fields: created hidden and never shown.
+    // The working fields (see wizard/selection.h): created hidden and never shown.
     {kForm1Text1, ControlKind::TextBox, 0, 360, 240, 2655, 285, kInitialImageField, WS_TABSTOP,
      kDefaultColor, kDefaultColor, nullptr},
     {kForm1Text2, ControlKind::TextBox, 0, 3360, 240, 2655, 285, kInitialPatchField, WS_TABSTOP,
@@ -46,13 +48,11 @@ constexpr int kForm1Count = sizeof kForm1Controls / sizeof kForm1Controls[0];
 
 HWND g_form1 = nullptr;
 HWND g_controls[kForm1Count] = {};
+System* g_system = nullptr;
+// Lives as long as the program: it remembers the last batch it started.
+std::unique_ptr<PatchLauncher> g_launcher;
 
 HWND control(int id) { return controlById(kForm1Controls, kForm1Count, g_controls, id); }
-
-PatchLauncher& launcher() {
-    static PatchLauncher instance(platform());
-    return instance;
-}
 
 std::wstring textOf(int id) {
     HWND h = control(id);
@@ -83,14 +83,14 @@ std::wstring selectedFileName(int listId) {
 // and the list keeps what it had; false then.
 bool setPattern(int listId, const wchar_t* pattern) {
     std::vector<DirEntry> entries;
-    if (ErrorCode e = platform().listWorkingDirectory(entries)) {
+    if (ErrorCode e = g_system->listWorkingDirectory(entries)) {
         showSystemError(g_form1, e);
         return false;
     }
     HWND list = control(listId);
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(list, LB_RESETCONTENT, 0, 0);
-    for (const std::wstring& name : listedFiles(entries, pattern, platform()))
+    for (const std::wstring& name : listedFiles(entries, pattern, *g_system))
         SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(list, nullptr, TRUE);
@@ -104,7 +104,7 @@ void setBothPatterns() {
 
 void applyPatchEnablingRule() {
     if (patchRulePasses(textOf(kForm1Text1), selectedFileName(kForm1File1),
-                        textOf(kForm1Text2), selectedFileName(kForm1File2), platform()))
+                        textOf(kForm1Text2), selectedFileName(kForm1File2), *g_system))
         EnableWindow(control(kForm1Command1), TRUE);
 }
 
@@ -115,19 +115,20 @@ void Form1_Load() { setBothPatterns(); }
 void Picture1_Click() { setBothPatterns(); }
 
 void File1_Click() {
-    setTextOf(kForm1Text1, fieldTextForSelection(selectedFileName(kForm1File1), platform()));
+    setTextOf(kForm1Text1, fieldTextForSelection(selectedFileName(kForm1File1), *g_system));
     applyPatchEnablingRule();
 }
 
 void File2_Click() {
-    setTextOf(kForm1Text2, fieldTextForSelection(selectedFileName(kForm1File2), platform()));
+    setTextOf(kForm1Text2, fieldTextForSelection(selectedFileName(kForm1File2), *g_system));
     applyPatchEnablingRule();
 }
 
 void Command1_Click() {
-    PatchResult r = launcher().patch(textOf(kForm1Text1), textOf(kForm1Text2),
-                                     [](const std::wstring& line) { setTextOf(kForm1Text3, line); });
-    switch (r.outcome) {
+    PatchResult result =
+        g_launcher->patch(textOf(kForm1Text1), textOf(kForm1Text2),
+                          [](const std::wstring& line) { setTextOf(kForm1Text3, line); });
+    switch (result.outcome) {
     case PatchOutcome::Started:
         break;
     case PatchOutcome::StillRunning:
@@ -137,7 +138,7 @@ void Command1_Click() {
                     MB_ICONINFORMATION);
         break;
     case PatchOutcome::Unrepresentable: {
-        std::wstring shown = r.fileName;
+        std::wstring shown = result.fileName;
         for (wchar_t& c : shown)
             if (c < 0x20 || c == 0x7F) c = L'?';
         std::wstring text = L"The name \"" + shown +
@@ -149,12 +150,12 @@ void Command1_Click() {
     }
     case PatchOutcome::WriteFailed:
     case PatchOutcome::StartFailed:
-        showSystemError(g_form1, r.error);
+        showSystemError(g_form1, result.error);
         break;
     }
 }
 
-void Command2_Click() { showForm2Modal(g_form1); }
+void Command2_Click() { showForm2Modal(g_form1, *g_system); }
 
 void Command3_Click() { DestroyWindow(g_form1); }
 
@@ -185,7 +186,9 @@ LRESULT CALLBACK form1Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-HWND startForm1() {
+HWND startForm1(System& system) {
+    g_system = &system;
+    g_launcher = std::make_unique<PatchLauncher>(system);
     g_form1 = createWindowFromSpec(kForm1Window, kForm1Controls, kForm1Count, g_controls,
                                    form1Proc, nullptr);
     if (!g_form1) {

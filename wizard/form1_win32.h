@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "system/system.h"
+
 namespace qm {
 
 // Control ids of the wizard window, in tab order.
@@ -22,6 +24,8 @@ enum Form1Id {
 
 // Creates the wizard window invisible, runs its load handler and shows it.
 // Returns nullptr (after reporting the failure) if it cannot be created.
-HWND startForm1();
+// The window and the Info window it opens reach the system through
+// `system`, which must outlive them.
+HWND startForm1(System& system);
 
 }  // namespace qm

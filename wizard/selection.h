@@ -4,11 +4,15 @@
 
 #include <string>
 
-#include "platform.h"
+#include "system/system.h"
 
 namespace qm {
 
-// Initial texts of the three hidden working fields.
+// Initial texts of the three hidden working fields. The fields hold the
+// state the Patch command works from (the chosen image, the chosen patch,
+// the batch line last written); they stay hidden because the user chooses
+// through the lists, never by typing, and the test of the fields against the
+// lists is what enables Patch.
 inline constexpr const wchar_t* kInitialImageField = L"originalfile";
 inline constexpr const wchar_t* kInitialPatchField = L"ppf file";
 inline constexpr const wchar_t* kInitialCommandField = L"kompletter satz";

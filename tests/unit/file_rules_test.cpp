@@ -1,8 +1,8 @@
-#include "file_rules.h"
+#include "wizard/file_rules.h"
 
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
+#include "fake_system.h"
 
 namespace qm {
 namespace {

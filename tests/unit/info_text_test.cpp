@@ -1,10 +1,10 @@
-#include "info_text.h"
+#include "info/info_text.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "fake_platform.h"
+#include "fake_system.h"
 
 namespace qm {
 namespace {
@@ -39,15 +39,15 @@ TEST(InfoText, LinksAreExactCommandLinesFromTheSameConstants) {
 }
 
 TEST(InfoText, LinkStartsTheSystemsOwnUrlHandler) {
-    testing::FakePlatform platform;
-    ASSERT_EQ(openLink(platform, homepageLinkCommandLine()), 0u);
-    ASSERT_EQ(platform.starts.size(), 1u);
-    EXPECT_EQ(platform.starts[0].program, L"C:\\windows\\system32\\rundll32.exe");
-    EXPECT_EQ(platform.starts[0].commandLine, homepageLinkCommandLine());
-    EXPECT_TRUE(platform.starts[0].environment.empty());
+    testing::FakeSystem fake;
+    ASSERT_EQ(openLink(fake, homepageLinkCommandLine()), 0u);
+    ASSERT_EQ(fake.starts.size(), 1u);
+    EXPECT_EQ(fake.starts[0].program, L"C:\\windows\\system32\\rundll32.exe");
+    EXPECT_EQ(fake.starts[0].commandLine, homepageLinkCommandLine());
+    EXPECT_TRUE(fake.starts[0].environment.empty());
 
-    platform.startError = 2;
-    EXPECT_EQ(openLink(platform, mailLinkCommandLine()), 2u);
+    fake.startError = 2;
+    EXPECT_EQ(openLink(fake, mailLinkCommandLine()), 2u);
 }
 
 }  // namespace

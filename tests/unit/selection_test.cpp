@@ -1,8 +1,8 @@
-#include "selection.h"
+#include "wizard/selection.h"
 
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
+#include "fake_system.h"
 
 namespace qm {
 namespace {

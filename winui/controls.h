@@ -1,6 +1,6 @@
-// Window frame helpers shared by both windows: the control table and the
-// loop that creates it, twips to pixels, our own control classes (frame,
-// picture box, label), modal showing, and the error message box.
+// A window and its controls made from tables: one row per control, its
+// place and size in twips, created in table order (which is also the tab
+// order).
 #pragma once
 
 #include <windows.h>
@@ -42,35 +42,13 @@ struct WindowSpec {
     int iconId;             // 0: none
 };
 
-// Twips (1/1440 inch) to pixels at the screen's DPI.
-int twipsToPixels(int twips, bool vertical);
-
-// Registers the window class and our own control classes (once), creates the
-// window invisible at its fixed place and all its controls, in table order
-// (which is also the tab order). `handles` receives one HWND per table row.
+// Registers the window class (once), creates the window invisible at its
+// fixed place and then all its controls. `handles` receives one HWND per
+// table row (null for a control that could not be made).
 HWND createWindowFromSpec(const WindowSpec& window, const ControlSpec* controls, int count,
                           HWND* handles, WNDPROC proc, HWND owner);
 
 // The handle created for control `id` (nullptr if the table has none).
 HWND controlById(const ControlSpec* controls, int count, const HWND* handles, int id);
-
-// Makes the window visible and active and puts the focus on its first
-// control in tab order that can take it.
-void showAndFocus(HWND window);
-
-// Keeps the focused control of a top-level window across deactivation.
-// Call from the window procedure for WM_ACTIVATE; returns true if handled.
-bool rememberFocusOnActivate(HWND window, WPARAM wParam);
-
-// Pumps messages until `window` is destroyed (a modal show) or, with
-// nullptr, until the quit message. Keyboard navigation goes to our windows.
-int runMessageLoop(HWND untilGone);
-
-// The standard error message box for a failure: the system's own text for
-// `code`, captioned with the application title.
-void showSystemError(HWND owner, DWORD code);
-void showMessage(HWND owner, const wchar_t* text, UINT icon);
-
-inline constexpr const wchar_t* kAppTitle = L"Quillmend";
 
 }  // namespace qm

@@ -1,4 +1,4 @@
-#include "platform_win32.h"
+#include "system/system_win32.h"
 
 #include <cwchar>
 #include <string>
@@ -6,16 +6,11 @@
 
 namespace qm {
 
-Win32Platform& platform() {
-    static Win32Platform instance;
-    return instance;
-}
-
-Win32Platform::~Win32Platform() {
+Win32System::~Win32System() {
     for (auto& p : processes_) CloseHandle(p.second);
 }
 
-std::wstring Win32Platform::toLower(const std::wstring& text) const {
+std::wstring Win32System::toLower(const std::wstring& text) const {
     if (text.empty()) return text;
     int n = LCMapStringW(LOCALE_USER_DEFAULT, LCMAP_LOWERCASE, text.c_str(),
                          static_cast<int>(text.size()), nullptr, 0);
@@ -26,14 +21,14 @@ std::wstring Win32Platform::toLower(const std::wstring& text) const {
     return out;
 }
 
-int Win32Platform::compareNoCase(const std::wstring& a, const std::wstring& b) const {
+int Win32System::compareNoCase(const std::wstring& a, const std::wstring& b) const {
     int r = CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(),
                            static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()));
     if (r == 0) return _wcsicmp(a.c_str(), b.c_str());
     return r - CSTR_EQUAL;
 }
 
-ErrorCode Win32Platform::listWorkingDirectory(std::vector<DirEntry>& entries) {
+ErrorCode Win32System::listWorkingDirectory(std::vector<DirEntry>& entries) {
     entries.clear();
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileExW(L"*", FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
@@ -55,7 +50,7 @@ ErrorCode Win32Platform::listWorkingDirectory(std::vector<DirEntry>& entries) {
     return e == ERROR_NO_MORE_FILES ? 0 : e;
 }
 
-bool Win32Platform::toBatchCodePage(const std::wstring& text, std::string& bytes) const {
+bool Win32System::toBatchCodePage(const std::wstring& text, std::string& bytes) const {
     bytes.clear();
     if (text.empty()) return true;
     // A batch file is read in the console's code page, which is the OEM one.
@@ -75,7 +70,7 @@ bool Win32Platform::toBatchCodePage(const std::wstring& text, std::string& bytes
     return check == text;
 }
 
-std::wstring Win32Platform::shortName(const std::wstring& name) const {
+std::wstring Win32System::shortName(const std::wstring& name) const {
     DWORD n = GetShortPathNameW(name.c_str(), nullptr, 0);
     if (n == 0) return std::wstring();
     std::wstring out(n, L'\0');
@@ -85,7 +80,7 @@ std::wstring Win32Platform::shortName(const std::wstring& name) const {
     return out;
 }
 
-ErrorCode Win32Platform::replaceFile(const std::wstring& name, const std::string& bytes) {
+ErrorCode Win32System::replaceFile(const std::wstring& name, const std::string& bytes) {
     // Write a complete new file beside the old one, then move it over in one
     // step: a failure at any point leaves the old file as it was.
     // Our own name rather than GetTempFileName's, so that a failure reports
@@ -170,7 +165,7 @@ std::vector<wchar_t> environmentBlock(const ProcessStart& start) {
 
 }  // namespace
 
-ErrorCode Win32Platform::startProcess(const ProcessStart& start, ProcessId& id) {
+ErrorCode Win32System::startProcess(const ProcessStart& start, ProcessId& id) {
     std::vector<wchar_t> cmd(start.commandLine.begin(), start.commandLine.end());
     cmd.push_back(L'\0');
     std::vector<wchar_t> env = environmentBlock(start);
@@ -198,19 +193,19 @@ ErrorCode Win32Platform::startProcess(const ProcessStart& start, ProcessId& id) 
     return 0;
 }
 
-bool Win32Platform::isRunning(ProcessId id) const {
+bool Win32System::isRunning(ProcessId id) const {
     auto it = processes_.find(id);
     if (it == processes_.end()) return false;
     return WaitForSingleObject(it->second, 0) == WAIT_TIMEOUT;
 }
 
-std::wstring Win32Platform::systemDirectory() const {
+std::wstring Win32System::systemDirectory() const {
     wchar_t buf[MAX_PATH];
     UINT n = GetSystemDirectoryW(buf, MAX_PATH);
     return std::wstring(buf, n < MAX_PATH ? n : 0);
 }
 
-std::wstring Win32Platform::programDirectory() const {
+std::wstring Win32System::programDirectory() const {
     std::vector<wchar_t> buf(32768);
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     std::wstring path(buf.data(), n);

@@ -1,6 +1,6 @@
-// What the wizard needs from the system it runs on. The wizard's rules are
-// written against this interface only, so that they build and are tested on
-// any platform; the Windows implementation lives in app/platform_win32.cpp.
+// What the wizard's and the Info window's rules need from the system they run
+// on. The rules are written against this interface only, so that they build
+// and are tested on any platform; system_win32 is the Windows side.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +42,7 @@ struct ProcessStart {
 
 using ProcessId = std::uint32_t;
 
-class Platform : public CaseRules {
+class System : public CaseRules {
 public:
     // The entries of the process's current working directory.
     virtual ErrorCode listWorkingDirectory(std::vector<DirEntry>& entries) = 0;

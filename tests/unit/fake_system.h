@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "system/system.h"
 
 namespace qm::testing {
 
@@ -30,7 +30,7 @@ public:
     }
 };
 
-class FakePlatform : public Platform {
+class FakeSystem : public System {
 public:
     std::wstring toLower(const std::wstring& s) const override { return cases.toLower(s); }
     int compareNoCase(const std::wstring& a, const std::wstring& b) const override {

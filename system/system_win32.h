@@ -1,17 +1,18 @@
-// The wizard's view of Windows.
+// The windows' rules on Windows: the user's locale, the working directory,
+// the console's code page and CreateProcessW.
 #pragma once
 
 #include <map>
 
 #include <windows.h>
 
-#include "platform.h"
+#include "system/system.h"
 
 namespace qm {
 
-class Win32Platform : public Platform {
+class Win32System : public System {
 public:
-    ~Win32Platform() override;
+    ~Win32System() override;
 
     std::wstring toLower(const std::wstring& text) const override;
     int compareNoCase(const std::wstring& a, const std::wstring& b) const override;
@@ -29,8 +30,5 @@ private:
     // Processes we started, for isRunning; closed once they have ended.
     mutable std::map<ProcessId, HANDLE> processes_;
 };
-
-// The one instance the windows share.
-Win32Platform& platform();
 
 }  // namespace qm
