@@ -502,357 +502,482 @@ bool bringToFront(HWND h) {
 
 // ---------------------------------------------------------------- commands
 
-std::string run(const std::wstring& cmd, const Args& a) {
-    if (cmd == L"wait_window" || cmd == L"find_window") {
-        bool wait = cmd == L"wait_window";
-        a.exactly(wait ? 3 : 2);
-        DWORD timeout = wait ? (DWORD)a.integer(2) : 0;
-        DWORD start = GetTickCount();
-        for (;;) {
-            HWND h = findTop(a.str(0), a.str(1));
-            if (h) return hexHandle(h);
-            if (!wait) return hexHandle(nullptr);
-            if (GetTickCount() - start >= timeout)
-                fail("no visible window of class " + toUtf8(a.str(0)) + " titled " +
-                     toUtf8(a.str(1)) + " within " + num(timeout) + " ms");
-            Sleep(50);
-        }
+// Polls every 50 ms when `wait`, else looks once.
+std::string findWindow(const Args& a, bool wait) {
+    a.exactly(wait ? 3 : 2);
+    DWORD timeout = wait ? (DWORD)a.integer(2) : 0;
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND h = findTop(a.str(0), a.str(1));
+        if (h) return hexHandle(h);
+        if (!wait) return hexHandle(nullptr);
+        if (GetTickCount() - start >= timeout)
+            fail("no visible window of class " + toUtf8(a.str(0)) + " titled " +
+                 toUtf8(a.str(1)) + " within " + num(timeout) + " ms");
+        Sleep(50);
     }
-    if (cmd == L"wait_gone" || cmd == L"wait_hidden") {
-        a.exactly(2);
-        HWND h = a.hwnd(0);
-        DWORD timeout = (DWORD)a.integer(1);
-        DWORD start = GetTickCount();
-        for (;;) {
-            bool gone = !IsWindow(h) || (cmd == L"wait_hidden" && !IsWindowVisible(h));
-            if (gone) return "1";
-            if (GetTickCount() - start >= timeout)
-                fail("window " + hexHandle(h) + " still there after " + num(timeout) + " ms");
-            Sleep(50);
-        }
+}
+
+std::string runWaitWindow(const Args& a) { return findWindow(a, true); }
+
+std::string runFindWindow(const Args& a) { return findWindow(a, false); }
+
+std::string waitGone(const Args& a, bool orHidden) {
+    a.exactly(2);
+    HWND h = a.hwnd(0);
+    DWORD timeout = (DWORD)a.integer(1);
+    DWORD start = GetTickCount();
+    for (;;) {
+        bool gone = !IsWindow(h) || (orHidden && !IsWindowVisible(h));
+        if (gone) return "1";
+        if (GetTickCount() - start >= timeout)
+            fail("window " + hexHandle(h) + " still there after " + num(timeout) + " ms");
+        Sleep(50);
     }
-    if (cmd == L"is_window") {
-        a.exactly(1);
-        return IsWindow(a.hwnd(0)) ? "1" : "0";
+}
+
+std::string runWaitGone(const Args& a) { return waitGone(a, false); }
+
+std::string runWaitHidden(const Args& a) { return waitGone(a, true); }
+
+std::string runIsWindow(const Args& a) {
+    a.exactly(1);
+    return IsWindow(a.hwnd(0)) ? "1" : "0";
+}
+
+// Visible top-level windows, topmost first; "all" includes hidden ones.
+std::string runWindows(const Args& a) {
+    bool all = a.has(0) && a.str(0) == L"all";
+    std::vector<HWND> list;
+    EnumWindows(collectProc, (LPARAM)&list);
+    std::string s = "[";
+    bool first = true;
+    for (HWND h : list) {
+        if (!all && !IsWindowVisible(h)) continue;
+        if (!first) s += ",";
+        first = false;
+        s += windowInfo(h);
     }
-    if (cmd == L"windows") {
-        // Visible top-level windows, topmost first; "all" includes hidden ones.
-        bool all = a.has(0) && a.str(0) == L"all";
-        std::vector<HWND> list;
-        EnumWindows(collectProc, (LPARAM)&list);
-        std::string s = "[";
-        bool first = true;
-        for (HWND h : list) {
-            if (!all && !IsWindowVisible(h)) continue;
-            if (!first) s += ",";
-            first = false;
-            s += windowInfo(h);
-        }
-        return s + "]";
+    return s + "]";
+}
+
+std::string runChildren(const Args& a) {
+    a.exactly(1);
+    std::vector<HWND> list;
+    EnumChildWindows(a.window(0), collectProc, (LPARAM)&list);
+    std::string s = "[";
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i) s += ",";
+        std::string info = windowInfo(list[i]);
+        info.pop_back();
+        s += info + ",\"parent\":\"" + hexHandle(parentOf(list[i])) + "\",\"text\":" +
+             json(windowText(list[i])) + "}";
     }
-    if (cmd == L"children") {
-        a.exactly(1);
-        std::vector<HWND> list;
-        EnumChildWindows(a.window(0), collectProc, (LPARAM)&list);
-        std::string s = "[";
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (i) s += ",";
-            std::string info = windowInfo(list[i]);
-            info.pop_back();
-            s += info + ",\"parent\":\"" + hexHandle(parentOf(list[i])) + "\",\"text\":" +
-                 json(windowText(list[i])) + "}";
-        }
-        return s + "]";
+    return s + "]";
+}
+
+std::string runChild(const Args& a) {
+    a.exactly(2);
+    FindChild f{(int)a.integer(1), nullptr};
+    EnumChildWindows(a.window(0), findChildProc, (LPARAM)&f);
+    if (!f.found) fail("no descendant with id " + num(f.id));
+    return hexHandle(f.found);
+}
+
+std::string runClient(const Args& a) {
+    a.exactly(1);
+    HWND h = a.window(0);
+    RECT r;
+    GetClientRect(h, &r);
+    POINT p = {0, 0};
+    ClientToScreen(h, &p);
+    return num(p.x) + " " + num(p.y) + " " + num(r.right) + " " + num(r.bottom);
+}
+
+std::string runRect(const Args& a) {
+    a.exactly(1);
+    HWND h = a.window(0);
+    return rectIn(h, parentOf(h));
+}
+
+std::string runRectTop(const Args& a) {
+    a.exactly(1);
+    HWND h = a.window(0);
+    HWND root = GetAncestor(h, GA_ROOT);
+    return rectIn(h, root == h ? nullptr : root);
+}
+
+std::string runText(const Args& a) {
+    a.exactly(1);
+    return json(windowText(a.window(0)));
+}
+
+std::string runTitle(const Args& a) {
+    a.exactly(1);
+    return json(title(a.window(0)));
+}
+
+std::string runSetText(const Args& a) {
+    a.exactly(2);
+    std::wstring t = a.str(1);
+    if (!sendTimed(a.window(0), WM_SETTEXT, 0, (LPARAM)t.c_str())) fail("WM_SETTEXT refused");
+    return "1";
+}
+
+std::string runClass(const Args& a) {
+    a.exactly(1);
+    return json(className(a.window(0)));
+}
+
+std::string runStyle(const Args& a) {
+    a.exactly(1);
+    HWND h = a.window(0);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "0x%08lx 0x%08lx", (unsigned long)GetWindowLongW(h, GWL_STYLE),
+                  (unsigned long)GetWindowLongW(h, GWL_EXSTYLE));
+    return buf;
+}
+
+std::string runId(const Args& a) {
+    a.exactly(1);
+    return num(GetDlgCtrlID(a.window(0)));
+}
+
+std::string runEnabled(const Args& a) {
+    a.exactly(1);
+    return IsWindowEnabled(a.window(0)) ? "1" : "0";
+}
+
+std::string runVisible(const Args& a) {
+    a.exactly(1);
+    return IsWindowVisible(a.window(0)) ? "1" : "0";
+}
+
+std::string runParent(const Args& a) {
+    a.exactly(1);
+    return hexHandle(parentOf(a.window(0)));
+}
+
+std::string runOwner(const Args& a) {
+    a.exactly(1);
+    return hexHandle(GetWindow(a.window(0), GW_OWNER));
+}
+
+std::string focusOrActive(const Args& a, bool focus) {
+    a.exactly(1);
+    DWORD tid = GetWindowThreadProcessId(a.window(0), nullptr);
+    GUITHREADINFO gti = {};
+    gti.cbSize = sizeof gti;
+    if (!GetGUIThreadInfo(tid, &gti)) fail(lastError("GetGUIThreadInfo"));
+    return hexHandle(focus ? gti.hwndFocus : gti.hwndActive);
+}
+
+std::string runFocus(const Args& a) { return focusOrActive(a, true); }
+
+std::string runActive(const Args& a) { return focusOrActive(a, false); }
+
+std::string runForeground(const Args& a) {
+    a.exactly(0);
+    return hexHandle(GetForegroundWindow());
+}
+
+std::string runPid(const Args& a) {
+    a.exactly(1);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(a.window(0), &pid);
+    return num(pid);
+}
+
+std::string runLbItems(const Args& a) {
+    a.exactly(1);
+    HWND h = a.window(0);
+    LRESULT count = sendTimed(h, LB_GETCOUNT, 0, 0);
+    if (count < 0) fail("LB_GETCOUNT failed");
+    std::string s = "[";
+    for (LRESULT i = 0; i < count; ++i) {
+        LRESULT len = sendTimed(h, LB_GETTEXTLEN, (WPARAM)i, 0);
+        if (len < 0) fail("LB_GETTEXTLEN failed for item " + num(i));
+        std::vector<wchar_t> buf((size_t)len + 1, L'\0');
+        LRESULT got = sendTimed(h, LB_GETTEXT, (WPARAM)i, (LPARAM)buf.data());
+        if (got < 0) fail("LB_GETTEXT failed for item " + num(i));
+        if (i) s += ",";
+        s += json(std::wstring(buf.data(), (size_t)got <= (size_t)len ? (size_t)got : (size_t)len));
     }
-    if (cmd == L"child") {
-        a.exactly(2);
-        FindChild f{(int)a.integer(1), nullptr};
-        EnumChildWindows(a.window(0), findChildProc, (LPARAM)&f);
-        if (!f.found) fail("no descendant with id " + num(f.id));
-        return hexHandle(f.found);
+    return s + "]";
+}
+
+// Client coordinates of the list box, as LB_GETITEMRECT gives them.
+std::string runLbItemRect(const Args& a) {
+    a.exactly(2);
+    RECT r = {};
+    if (sendTimed(a.window(0), LB_GETITEMRECT, (WPARAM)a.integer(1), (LPARAM)&r) == LB_ERR)
+        fail("LB_GETITEMRECT refused index " + num(a.integer(1)));
+    return num(r.left) + " " + num(r.top) + " " + num(r.right - r.left) + " " + num(r.bottom - r.top);
+}
+
+std::string runLbCount(const Args& a) {
+    a.exactly(1);
+    return num(sendTimed(a.window(0), LB_GETCOUNT, 0, 0));
+}
+
+std::string runLbSel(const Args& a) {
+    a.exactly(1);
+    return num(sendTimed(a.window(0), LB_GETCURSEL, 0, 0));
+}
+
+std::string runLbSelect(const Args& a) {
+    a.exactly(2);
+    HWND h = a.window(0);
+    long long index = a.integer(1);
+    LRESULT r = sendTimed(h, LB_SETCURSEL, (WPARAM)index, 0);
+    if (r == LB_ERR && index != -1) fail("LB_SETCURSEL refused index " + num(index));
+    HWND parent = GetParent(h);
+    if (parent)
+        sendTimed(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(h), LBN_SELCHANGE), (LPARAM)h);
+    return num(sendTimed(h, LB_GETCURSEL, 0, 0));
+}
+
+std::string runClick(const Args& a) {
+    a.exactly(1);
+    if (!PostMessageW(a.window(0), BM_CLICK, 0, 0)) fail(lastError("PostMessageW"));
+    return "1";
+}
+
+std::string runPostClose(const Args& a) {
+    a.exactly(1);
+    if (!PostMessageW(a.window(0), WM_CLOSE, 0, 0)) fail(lastError("PostMessageW"));
+    return "1";
+}
+
+std::string runSyscommandClose(const Args& a) {
+    a.exactly(1);
+    if (!PostMessageW(a.window(0), WM_SYSCOMMAND, SC_CLOSE, 0)) fail(lastError("PostMessageW"));
+    return "1";
+}
+
+std::string runPostMessage(const Args& a) {
+    a.exactly(4);
+    if (!PostMessageW(a.window(0), (UINT)a.integer(1), (WPARAM)a.integer(2), (LPARAM)a.integer(3)))
+        fail(lastError("PostMessageW"));
+    return "1";
+}
+
+std::string runActivate(const Args& a) {
+    a.exactly(1);
+    HWND h = a.window(0);
+    DWORD start = GetTickCount();
+    while (!bringToFront(h)) {
+        if (GetTickCount() - start >= 5000)
+            fail("window " + hexHandle(h) + " did not become the foreground window; it is " +
+                 hexHandle(GetForegroundWindow()));
+        Sleep(100);
     }
-    if (cmd == L"client") {
-        a.exactly(1);
-        HWND h = a.window(0);
-        RECT r;
-        GetClientRect(h, &r);
-        POINT p = {0, 0};
-        ClientToScreen(h, &p);
-        return num(p.x) + " " + num(p.y) + " " + num(r.right) + " " + num(r.bottom);
-    }
-    if (cmd == L"rect") {
-        a.exactly(1);
-        HWND h = a.window(0);
-        return rectIn(h, parentOf(h));
-    }
-    if (cmd == L"rect_top") {
-        a.exactly(1);
-        HWND h = a.window(0);
-        HWND root = GetAncestor(h, GA_ROOT);
-        return rectIn(h, root == h ? nullptr : root);
-    }
-    if (cmd == L"text") {
-        a.exactly(1);
-        return json(windowText(a.window(0)));
-    }
-    if (cmd == L"title") {
-        a.exactly(1);
-        return json(title(a.window(0)));
-    }
-    if (cmd == L"set_text") {
-        a.exactly(2);
-        std::wstring t = a.str(1);
-        if (!sendTimed(a.window(0), WM_SETTEXT, 0, (LPARAM)t.c_str())) fail("WM_SETTEXT refused");
-        return "1";
-    }
-    if (cmd == L"class") {
-        a.exactly(1);
-        return json(className(a.window(0)));
-    }
-    if (cmd == L"style") {
-        a.exactly(1);
-        HWND h = a.window(0);
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "0x%08lx 0x%08lx", (unsigned long)GetWindowLongW(h, GWL_STYLE),
-                      (unsigned long)GetWindowLongW(h, GWL_EXSTYLE));
-        return buf;
-    }
-    if (cmd == L"id") {
-        a.exactly(1);
-        return num(GetDlgCtrlID(a.window(0)));
-    }
-    if (cmd == L"enabled") {
-        a.exactly(1);
-        return IsWindowEnabled(a.window(0)) ? "1" : "0";
-    }
-    if (cmd == L"visible") {
-        a.exactly(1);
-        return IsWindowVisible(a.window(0)) ? "1" : "0";
-    }
-    if (cmd == L"parent") {
-        a.exactly(1);
-        return hexHandle(parentOf(a.window(0)));
-    }
-    if (cmd == L"owner") {
-        a.exactly(1);
-        return hexHandle(GetWindow(a.window(0), GW_OWNER));
-    }
-    if (cmd == L"focus" || cmd == L"active") {
-        a.exactly(1);
-        DWORD tid = GetWindowThreadProcessId(a.window(0), nullptr);
-        GUITHREADINFO gti = {};
-        gti.cbSize = sizeof gti;
-        if (!GetGUIThreadInfo(tid, &gti)) fail(lastError("GetGUIThreadInfo"));
-        return hexHandle(cmd == L"focus" ? gti.hwndFocus : gti.hwndActive);
-    }
-    if (cmd == L"foreground") {
-        a.exactly(0);
-        return hexHandle(GetForegroundWindow());
-    }
-    if (cmd == L"pid") {
-        a.exactly(1);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(a.window(0), &pid);
-        return num(pid);
-    }
-    if (cmd == L"lb_items") {
-        a.exactly(1);
-        HWND h = a.window(0);
-        LRESULT count = sendTimed(h, LB_GETCOUNT, 0, 0);
-        if (count < 0) fail("LB_GETCOUNT failed");
-        std::string s = "[";
-        for (LRESULT i = 0; i < count; ++i) {
-            LRESULT len = sendTimed(h, LB_GETTEXTLEN, (WPARAM)i, 0);
-            if (len < 0) fail("LB_GETTEXTLEN failed for item " + num(i));
-            std::vector<wchar_t> buf((size_t)len + 1, L'\0');
-            LRESULT got = sendTimed(h, LB_GETTEXT, (WPARAM)i, (LPARAM)buf.data());
-            if (got < 0) fail("LB_GETTEXT failed for item " + num(i));
-            if (i) s += ",";
-            s += json(std::wstring(buf.data(), (size_t)got <= (size_t)len ? (size_t)got : (size_t)len));
-        }
-        return s + "]";
-    }
-    if (cmd == L"lb_item_rect") {
-        // Client coordinates of the list box, as LB_GETITEMRECT gives them.
-        a.exactly(2);
-        RECT r = {};
-        if (sendTimed(a.window(0), LB_GETITEMRECT, (WPARAM)a.integer(1), (LPARAM)&r) == LB_ERR)
-            fail("LB_GETITEMRECT refused index " + num(a.integer(1)));
-        return num(r.left) + " " + num(r.top) + " " + num(r.right - r.left) + " " + num(r.bottom - r.top);
-    }
-    if (cmd == L"lb_count") {
-        a.exactly(1);
-        return num(sendTimed(a.window(0), LB_GETCOUNT, 0, 0));
-    }
-    if (cmd == L"lb_sel") {
-        a.exactly(1);
-        return num(sendTimed(a.window(0), LB_GETCURSEL, 0, 0));
-    }
-    if (cmd == L"lb_select") {
-        a.exactly(2);
-        HWND h = a.window(0);
-        long long index = a.integer(1);
-        LRESULT r = sendTimed(h, LB_SETCURSEL, (WPARAM)index, 0);
-        if (r == LB_ERR && index != -1) fail("LB_SETCURSEL refused index " + num(index));
-        HWND parent = GetParent(h);
-        if (parent)
-            sendTimed(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(h), LBN_SELCHANGE), (LPARAM)h);
-        return num(sendTimed(h, LB_GETCURSEL, 0, 0));
-    }
-    if (cmd == L"click") {
-        a.exactly(1);
-        if (!PostMessageW(a.window(0), BM_CLICK, 0, 0)) fail(lastError("PostMessageW"));
-        return "1";
-    }
-    if (cmd == L"post_close") {
-        a.exactly(1);
-        if (!PostMessageW(a.window(0), WM_CLOSE, 0, 0)) fail(lastError("PostMessageW"));
-        return "1";
-    }
-    if (cmd == L"syscommand_close") {
-        a.exactly(1);
-        if (!PostMessageW(a.window(0), WM_SYSCOMMAND, SC_CLOSE, 0)) fail(lastError("PostMessageW"));
-        return "1";
-    }
-    if (cmd == L"post_message") {
-        a.exactly(4);
-        if (!PostMessageW(a.window(0), (UINT)a.integer(1), (WPARAM)a.integer(2), (LPARAM)a.integer(3)))
-            fail(lastError("PostMessageW"));
-        return "1";
-    }
-    if (cmd == L"activate") {
-        a.exactly(1);
-        HWND h = a.window(0);
-        DWORD start = GetTickCount();
-        while (!bringToFront(h)) {
-            if (GetTickCount() - start >= 5000)
-                fail("window " + hexHandle(h) + " did not become the foreground window; it is " +
-                     hexHandle(GetForegroundWindow()));
-            Sleep(100);
-        }
-        return hexHandle(GetForegroundWindow());
-    }
-    if (cmd == L"mouse_move") {
-        a.exactly(2);
-        moveCursor((int)a.integer(0), (int)a.integer(1));
-        return "1";
-    }
-    if (cmd == L"mouse_click" || cmd == L"mouse_double") {
-        if (a.size() != 2 && !(a.size() == 3 && a.str(2) == L"right")) fail("expected X Y [right]");
-        bool right = a.size() == 3;
-        moveCursor((int)a.integer(0), (int)a.integer(1));
+    return hexHandle(GetForegroundWindow());
+}
+
+std::string runMouseMove(const Args& a) {
+    a.exactly(2);
+    moveCursor((int)a.integer(0), (int)a.integer(1));
+    return "1";
+}
+
+std::string mouseClicks(const Args& a, bool twice) {
+    if (a.size() != 2 && !(a.size() == 3 && a.str(2) == L"right")) fail("expected X Y [right]");
+    bool right = a.size() == 3;
+    moveCursor((int)a.integer(0), (int)a.integer(1));
+    buttonClick(right);
+    if (twice) {
+        Sleep(30);
         buttonClick(right);
-        if (cmd == L"mouse_double") {
-            Sleep(30);
-            buttonClick(right);
+    }
+    return "1";
+}
+
+std::string runMouseClick(const Args& a) { return mouseClicks(a, false); }
+
+std::string runMouseDouble(const Args& a) { return mouseClicks(a, true); }
+
+std::string runKey(const Args& a) {
+    if (a.size() < 1) fail("expected NAME [shift|ctrl|alt ...]");
+    std::vector<WORD> mods;
+    for (size_t i = 1; i < a.size(); ++i) {
+        const std::wstring& m = a.str(i);
+        if (lstrcmpiW(m.c_str(), L"shift") == 0) mods.push_back(VK_SHIFT);
+        else if (lstrcmpiW(m.c_str(), L"ctrl") == 0) mods.push_back(VK_CONTROL);
+        else if (lstrcmpiW(m.c_str(), L"alt") == 0) mods.push_back(VK_MENU);
+        else fail("unknown modifier: " + toUtf8(m));
+    }
+    WORD vk = keyCode(a.str(0));
+    std::vector<INPUT> in;
+    for (WORD m : mods) in.push_back(keyInput(m, false));
+    in.push_back(keyInput(vk, false));
+    in.push_back(keyInput(vk, true));
+    for (size_t i = mods.size(); i-- > 0;) in.push_back(keyInput(mods[i], true));
+    sendInputs(in);
+    return "1";
+}
+
+std::string runType(const Args& a) {
+    a.exactly(1);
+    std::vector<INPUT> in;
+    for (wchar_t c : a.str(0)) {
+        for (int up = 0; up < 2; ++up) {
+            INPUT i = {};
+            i.type = INPUT_KEYBOARD;
+            i.ki.wScan = (WORD)c;
+            i.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+            in.push_back(i);
         }
-        return "1";
     }
-    if (cmd == L"key") {
-        if (a.size() < 1) fail("expected NAME [shift|ctrl|alt ...]");
-        std::vector<WORD> mods;
-        for (size_t i = 1; i < a.size(); ++i) {
-            const std::wstring& m = a.str(i);
-            if (lstrcmpiW(m.c_str(), L"shift") == 0) mods.push_back(VK_SHIFT);
-            else if (lstrcmpiW(m.c_str(), L"ctrl") == 0) mods.push_back(VK_CONTROL);
-            else if (lstrcmpiW(m.c_str(), L"alt") == 0) mods.push_back(VK_MENU);
-            else fail("unknown modifier: " + toUtf8(m));
-        }
-        WORD vk = keyCode(a.str(0));
-        std::vector<INPUT> in;
-        for (WORD m : mods) in.push_back(keyInput(m, false));
-        in.push_back(keyInput(vk, false));
-        in.push_back(keyInput(vk, true));
-        for (size_t i = mods.size(); i-- > 0;) in.push_back(keyInput(mods[i], true));
-        sendInputs(in);
-        return "1";
-    }
-    if (cmd == L"type") {
-        a.exactly(1);
-        std::vector<INPUT> in;
-        for (wchar_t c : a.str(0)) {
-            for (int up = 0; up < 2; ++up) {
-                INPUT i = {};
-                i.type = INPUT_KEYBOARD;
-                i.ki.wScan = (WORD)c;
-                i.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
-                in.push_back(i);
-            }
-        }
-        sendInputs(in);
-        return "1";
-    }
-    if (cmd == L"class_icon") {
-        // The window class's icon as its process sees it: "W H HASH" (see qmprobe.dll).
-        a.exactly(1);
-        HWND h = a.window(0);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(h, &pid);
-        DWORD size = callProbe(pid, "QmProbeIconSize", (LPVOID)h);
-        DWORD hash = callProbe(pid, "QmProbeIconHash", (LPVOID)h);
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%lu %lu %08lx", (unsigned long)(size >> 16),
-                      (unsigned long)(size & 0xFFFF), (unsigned long)hash);
-        return buf;
-    }
-    if (cmd == L"cursor_at" || cmd == L"cursor") {
-        if (cmd == L"cursor_at") {
-            a.exactly(2);
-            moveCursor((int)a.integer(0), (int)a.integer(1));
-            Sleep(150);
-        } else {
-            a.exactly(0);
-        }
-        return probeCursor(cursorOwner());
-    }
-    if (cmd == L"cursor_pos") {
-        a.exactly(0);
-        POINT p;
-        GetCursorPos(&p);
-        return num(p.x) + " " + num(p.y);
-    }
-    if (cmd == L"pixel") {
-        a.exactly(2);
-        HDC dc = GetDC(nullptr);
-        COLORREF c = GetPixel(dc, (int)a.integer(0), (int)a.integer(1));
-        ReleaseDC(nullptr, dc);
-        if (c == CLR_INVALID) fail("GetPixel failed");
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%02X%02X%02X", GetRValue(c), GetGValue(c), GetBValue(c));
-        return buf;
-    }
-    if (cmd == L"metrics") {
-        // Screen size and the DPI this process sees.
-        a.exactly(0);
-        HDC dc = GetDC(nullptr);
-        int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
-        ReleaseDC(nullptr, dc);
-        return num(GetSystemMetrics(SM_CXSCREEN)) + " " + num(GetSystemMetrics(SM_CYSCREEN)) + " " +
-               num(dpiX) + " " + num(dpiY);
-    }
-    if (cmd == L"locale") {
-        // User language, UI language, ANSI and OEM code pages.
-        a.exactly(0);
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "0x%04x 0x%04x %u %u", (unsigned)GetUserDefaultLangID(),
-                      (unsigned)GetUserDefaultUILanguage(), GetACP(), GetOEMCP());
-        return buf;
-    }
-    if (cmd == L"screen_to_client") {
-        a.exactly(3);
-        POINT p = {(LONG)a.integer(1), (LONG)a.integer(2)};
-        ScreenToClient(a.window(0), &p);
-        return num(p.x) + " " + num(p.y);
-    }
-    if (cmd == L"sleep") {
-        a.exactly(1);
-        Sleep((DWORD)a.integer(0));
-        return "1";
-    }
-    if (cmd == L"echo") {
-        a.exactly(1);
-        return json(a.str(0));
-    }
+    sendInputs(in);
+    return "1";
+}
+
+// The window class's icon as its process sees it: "W H HASH" (see qmprobe.dll).
+std::string runClassIcon(const Args& a) {
+    a.exactly(1);
+    HWND h = a.window(0);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    DWORD size = callProbe(pid, "QmProbeIconSize", (LPVOID)h);
+    DWORD hash = callProbe(pid, "QmProbeIconHash", (LPVOID)h);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%lu %lu %08lx", (unsigned long)(size >> 16),
+                  (unsigned long)(size & 0xFFFF), (unsigned long)hash);
+    return buf;
+}
+
+// The pointer's shape as the program under it sees it (see qmprobe.dll).
+std::string runCursor(const Args& a) {
+    a.exactly(0);
+    return probeCursor(cursorOwner());
+}
+
+std::string runCursorAt(const Args& a) {
+    a.exactly(2);
+    moveCursor((int)a.integer(0), (int)a.integer(1));
+    Sleep(150);
+    return probeCursor(cursorOwner());
+}
+
+std::string runCursorPos(const Args& a) {
+    a.exactly(0);
+    POINT p;
+    GetCursorPos(&p);
+    return num(p.x) + " " + num(p.y);
+}
+
+std::string runPixel(const Args& a) {
+    a.exactly(2);
+    HDC dc = GetDC(nullptr);
+    COLORREF c = GetPixel(dc, (int)a.integer(0), (int)a.integer(1));
+    ReleaseDC(nullptr, dc);
+    if (c == CLR_INVALID) fail("GetPixel failed");
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02X%02X%02X", GetRValue(c), GetGValue(c), GetBValue(c));
+    return buf;
+}
+
+// Screen size and the DPI this process sees.
+std::string runMetrics(const Args& a) {
+    a.exactly(0);
+    HDC dc = GetDC(nullptr);
+    int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(nullptr, dc);
+    return num(GetSystemMetrics(SM_CXSCREEN)) + " " + num(GetSystemMetrics(SM_CYSCREEN)) + " " +
+           num(dpiX) + " " + num(dpiY);
+}
+
+// User language, UI language, ANSI and OEM code pages.
+std::string runLocale(const Args& a) {
+    a.exactly(0);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "0x%04x 0x%04x %u %u", (unsigned)GetUserDefaultLangID(),
+                  (unsigned)GetUserDefaultUILanguage(), GetACP(), GetOEMCP());
+    return buf;
+}
+
+std::string runScreenToClient(const Args& a) {
+    a.exactly(3);
+    POINT p = {(LONG)a.integer(1), (LONG)a.integer(2)};
+    ScreenToClient(a.window(0), &p);
+    return num(p.x) + " " + num(p.y);
+}
+
+std::string runSleep(const Args& a) {
+    a.exactly(1);
+    Sleep((DWORD)a.integer(0));
+    return "1";
+}
+
+std::string runEcho(const Args& a) {
+    a.exactly(1);
+    return json(a.str(0));
+}
+// Every command but quit (which ends the main loop): its name and handler.
+using Handler = std::string (*)(const Args&);
+
+struct Command {
+    const wchar_t* name;
+    Handler handler;
+};
+
+const Command kCommands[] = {
+    {L"wait_window", runWaitWindow},
+    {L"find_window", runFindWindow},
+    {L"wait_gone", runWaitGone},
+    {L"wait_hidden", runWaitHidden},
+    {L"is_window", runIsWindow},
+    {L"windows", runWindows},
+    {L"children", runChildren},
+    {L"child", runChild},
+    {L"client", runClient},
+    {L"rect", runRect},
+    {L"rect_top", runRectTop},
+    {L"text", runText},
+    {L"title", runTitle},
+    {L"set_text", runSetText},
+    {L"class", runClass},
+    {L"style", runStyle},
+    {L"id", runId},
+    {L"enabled", runEnabled},
+    {L"visible", runVisible},
+    {L"parent", runParent},
+    {L"owner", runOwner},
+    {L"focus", runFocus},
+    {L"active", runActive},
+    {L"foreground", runForeground},
+    {L"pid", runPid},
+    {L"lb_items", runLbItems},
+    {L"lb_item_rect", runLbItemRect},
+    {L"lb_count", runLbCount},
+    {L"lb_sel", runLbSel},
+    {L"lb_select", runLbSelect},
+    {L"click", runClick},
+    {L"post_close", runPostClose},
+    {L"syscommand_close", runSyscommandClose},
+    {L"post_message", runPostMessage},
+    {L"activate", runActivate},
+    {L"mouse_move", runMouseMove},
+    {L"mouse_click", runMouseClick},
+    {L"mouse_double", runMouseDouble},
+    {L"key", runKey},
+    {L"type", runType},
+    {L"class_icon", runClassIcon},
+    {L"cursor_at", runCursorAt},
+    {L"cursor", runCursor},
+    {L"cursor_pos", runCursorPos},
+    {L"pixel", runPixel},
+    {L"metrics", runMetrics},
+    {L"locale", runLocale},
+    {L"screen_to_client", runScreenToClient},
+    {L"sleep", runSleep},
+    {L"echo", runEcho},
+};
+
+std::string run(const std::wstring& cmd, const Args& a) {
+    for (const Command& c : kCommands)
+        if (cmd == c.name) return c.handler(a);
     fail("unknown command: " + toUtf8(cmd));
 }
 
