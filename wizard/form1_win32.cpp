@@ -49,7 +49,7 @@ constexpr int kForm1Count = sizeof kForm1Controls / sizeof kForm1Controls[0];
 HWND g_form1 = nullptr;
 HWND g_controls[kForm1Count] = {};
 System* g_system = nullptr;
-// Lives as long as the program: it remembers the last batch it started.
+// Lives as long as the window: it remembers the batch it started last.
 std::unique_ptr<PatchLauncher> g_launcher;
 
 HWND control(int id) { return controlById(kForm1Controls, kForm1Count, g_controls, id); }
@@ -177,6 +177,8 @@ LRESULT CALLBACK form1Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     case WM_DESTROY:
         g_form1 = nullptr;
+        g_launcher.reset();
+        g_system = nullptr;
         PostQuitMessage(0);
         return 0;
     default:
