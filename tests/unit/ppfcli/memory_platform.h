@@ -1,4 +1,4 @@
-// The command-line tools' Platform on in-memory files, for running a whole
+// The command-line tools' ToolPlatform on in-memory files, for running a whole
 // program in the unit tests: a folder of named files (two names may share a
 // file, as links do), the console, the environment, a clock that ticks on
 // each reading, and failures on request.
