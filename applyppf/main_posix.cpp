@@ -1,11 +1,11 @@
 #include <string>
 #include <vector>
 
-#include "applyppf/cli.h"
-#include "ppfcli/platform_posix.h"
+#include "applyppf/apply_cli.h"
+#include "ppfcli/tool_platform_posix.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    ppf::PosixPlatform platform;
-    return ppf::runCommandLine(args, platform);
+    ppfcli::PosixToolPlatform platform;
+    return applyppf::run(args, platform);
 }

@@ -1,4 +1,4 @@
-#include "makeppf/cli.h"
-#include "ppfcli/platform_win32.h"
+#include "makeppf/make_cli.h"
+#include "ppfcli/tool_platform_win32.h"
 
-int wmain(int argc, wchar_t** argv) { return ppf::runWin32(argc, argv, ppf::runMakeCommandLine); }
+int wmain(int argc, wchar_t** argv) { return ppfcli::runWin32(argc, argv, makeppf::run); }

@@ -1,6 +1,6 @@
 #include "ppfcli/arguments.h"
 
-namespace ppf {
+namespace ppfcli {
 
 bool Arguments::has(char letter) const {
     for (const auto& option : options)
@@ -50,19 +50,19 @@ bool parseArguments(const std::vector<std::string>& args, const std::string& let
     return true;
 }
 
-int usageOrHelp(Platform& platform, const char* tool, const char* usage,
+int usageOrHelp(ToolPlatform& platform, const char* tool, const std::string& usage,
                 const std::vector<std::string>& args, bool parsed, bool help,
                 const std::string& problem) {
     if (!parsed) {
         platform.err("error: " + problem + " (" + tool + " -h shows the usage)\n");
         if (args.empty()) platform.err(usage);
-        return kExitUsage;
+        return kit::kExitUsage;
     }
     if (help) {
         platform.out(usage);
-        return kExitDone;
+        return kit::kExitDone;
     }
     return -1;
 }
 
-}  // namespace ppf
+}  // namespace ppfcli

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "ppfcli/platform.h"
+#include "ppfcli/tool_platform.h"
 
-namespace ppf {
+namespace ppfcli {
 
 struct Arguments {
     std::vector<std::pair<char, std::string>> options;  // letter and value, in order
@@ -28,8 +28,8 @@ bool parseArguments(const std::vector<std::string>& args, const std::string& let
 // says so, with the whole usage when there were no arguments at all, and
 // returns 1; with -h it shows the usage and returns 0; otherwise it returns
 // -1: go on.
-int usageOrHelp(Platform& platform, const char* tool, const char* usage,
+int usageOrHelp(ToolPlatform& platform, const char* tool, const std::string& usage,
                 const std::vector<std::string>& args, bool parsed, bool help,
                 const std::string& problem);
 
-}  // namespace ppf
+}  // namespace ppfcli

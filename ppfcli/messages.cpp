@@ -4,11 +4,11 @@
 
 #include "ppf/text.h"
 
-namespace ppf {
+namespace ppfcli {
 
 std::string quote(const std::string& name) { return "\"" + name + "\""; }
 
-ProgressLine::ProgressLine(Platform& platform, const char* label, uint64_t total, Details details)
+ProgressLine::ProgressLine(ToolPlatform& platform, const char* label, uint64_t total, Details details)
     : platform_(platform), label_(label), total_(total), details_(std::move(details)),
       enabled_(total > 0 && platform.stderrIsConsole()),
       start_(enabled_ ? platform.seconds() : 0) {}
@@ -20,7 +20,7 @@ void ProgressLine::update(uint64_t done) {
     const double now = platform_.seconds();
     if (now - start_ < 0.5 || (shown_ && now - last_ < 0.2)) return;
     last_ = now;
-    std::string line = "\r" + label_ + ": " + dec(done * 100 / total_) + "% (" +
+    std::string line = "\r" + label_ + ": " + ppf::dec(done * 100 / total_) + "% (" +
                        details_(done, total_) + ")";
     width_ = std::max(width_, line.size());
     platform_.err(line);
@@ -33,4 +33,4 @@ void ProgressLine::finish() {
     shown_ = false;
 }
 
-}  // namespace ppf
+}  // namespace ppfcli

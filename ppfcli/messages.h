@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "ppfcli/platform.h"
+#include "ppfcli/tool_platform.h"
 
-namespace ppf {
+namespace ppfcli {
 
 // A file name as messages show it: in double quotes.
 std::string quote(const std::string& name);
@@ -18,7 +18,7 @@ std::string quote(const std::string& name);
 class ProgressLine {
 public:
     using Details = std::function<std::string(uint64_t done, uint64_t total)>;
-    ProgressLine(Platform& platform, const char* label, uint64_t total, Details details);
+    ProgressLine(ToolPlatform& platform, const char* label, uint64_t total, Details details);
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -31,7 +31,7 @@ public:
     }
 
 private:
-    Platform& platform_;
+    ToolPlatform& platform_;
     std::string label_;
     uint64_t total_;
     Details details_;
@@ -42,4 +42,4 @@ private:
     size_t width_ = 0;
 };
 
-}  // namespace ppf
+}  // namespace ppfcli

@@ -1,9 +1,9 @@
 // The in-memory platform with ApplyPPF as its program.
 #pragma once
 
-#include "applyppf/cli.h"
+#include "applyppf/apply_cli.h"
 #include "memory_platform.h"
 
 struct ApplyPlatform : ppftest::MemoryPlatform {
-    ApplyPlatform() { tool = ppf::runCommandLine; }
+    ApplyPlatform() { tool = applyppf::run; }
 };

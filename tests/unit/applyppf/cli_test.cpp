@@ -7,7 +7,7 @@
 #include <cstring>
 #include <set>
 
-#include "applyppf/cli.h"
+#include "applyppf/apply_cli.h"
 #include "apply_platform.h"
 #include "patch_builder.h"
 #include "ppf/sector.h"

@@ -17,7 +17,7 @@
 #include <random>
 
 #include "patch_builder.h"
-#include "ppfcli/platform_posix.h"
+#include "ppfcli/tool_platform_posix.h"
 #include "real_files.h"
 #include "ppf/sector.h"
 
@@ -81,13 +81,13 @@ TEST(Posix, ProgramExitStatusAndNonAsciiNames) {
 TEST(Posix, OpenReportsWhatIsWrong) {
     TempDir dir;
     std::string error;
-    EXPECT_EQ(ppf::openPosixFile(dir.file("none"), false, error), nullptr);
+    EXPECT_EQ(ppfcli::openPosixFile(dir.file("none"), false, error), nullptr);
     EXPECT_EQ(error, "No such file or directory");
-    EXPECT_EQ(ppf::openPosixFile(dir.file(""), false, error), nullptr);
+    EXPECT_EQ(ppfcli::openPosixFile(dir.file(""), false, error), nullptr);
     EXPECT_EQ(error, "it is a folder");
 
     writeFile(dir.file("f"), bytesOf("abc"));
-    auto file = ppf::openPosixFile(dir.file("f"), false, error);
+    auto file = ppfcli::openPosixFile(dir.file("f"), false, error);
     ASSERT_NE(file, nullptr);
     EXPECT_FALSE(file->writeAt(0, "x", 1, error));  // opened for reading only
     uint64_t size = 0;
@@ -106,7 +106,7 @@ TEST(Posix, ReadAndWriteAtOffsets) {
     TempDir dir;
     writeFile(dir.file("f"), bytesOf("0123456789"));
     std::string error;
-    auto file = ppf::openPosixFile(dir.file("f"), true, error);
+    auto file = ppfcli::openPosixFile(dir.file("f"), true, error);
     ASSERT_NE(file, nullptr) << error;
     ASSERT_TRUE(file->writeAt(12, "xy", 2, error));  // past the end: a gap of zeros
     char buffer[16];

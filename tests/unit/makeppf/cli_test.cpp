@@ -6,7 +6,7 @@
 #include <functional>
 #include <set>
 
-#include "makeppf/cli.h"
+#include "makeppf/make_cli.h"
 #include "make_support.h"
 #include "memory_platform.h"
 #include "patch_builder.h"
@@ -17,7 +17,7 @@ namespace {
 
 class FakePlatform : public MemoryPlatform {
 public:
-    int run(const std::vector<std::string>& args) { return ppf::runMakeCommandLine(args, *this); }
+    int run(const std::vector<std::string>& args) { return makeppf::run(args, *this); }
     std::set<std::string> names() const {
         std::set<std::string> out;
         for (const auto& f : files) out.insert(f.first);

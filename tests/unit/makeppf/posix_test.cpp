@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "patch_builder.h"
-#include "ppfcli/platform_posix.h"
+#include "ppfcli/tool_platform_posix.h"
 #include "real_files.h"
 
 using namespace ppftest;
@@ -211,7 +211,7 @@ TEST(Programs, NewPatchGetsTheUsualModeAndReplacesAnOlderOne) {
 
 TEST(Platform, SameFileNameAndWritingWhole) {
     TempDir dir;
-    ppf::PosixPlatform platform;
+    ppfcli::PosixToolPlatform platform;
     writeFile(dir.file("a"), bytesOf("abc"));
     EXPECT_TRUE(platform.sameFileName(dir.file("a"), dir.file("./a")));
     EXPECT_FALSE(platform.sameFileName(dir.file("a"), dir.file("b")));

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "makeppf/cli.h"
+#include "makeppf/make_cli.h"
 #include "ppf/make.h"
 #include "make_support.h"
 #include "memory_platform.h"
@@ -162,7 +162,7 @@ TEST(Sectors, MessagesAndTheModifiedFileUntouched) {
         p.add("mod.bin", modified);
         std::vector<std::string> args = {"orig.bin", "mod.bin", "fix.ppf"};
         if (mend) args.insert(args.begin(), "-e");
-        ASSERT_EQ(ppf::runMakeCommandLine(args, p), 0) << p.errText;
+        ASSERT_EQ(makeppf::run(args, p), 0) << p.errText;
         EXPECT_EQ(p.files.at("mod.bin")->bytes(), modified);
         EXPECT_NE(p.outText.find("Note: 1 changed data sector was already inconsistent in the original "
                                  "(deliberate or damaged): kept as the modified image has it."),

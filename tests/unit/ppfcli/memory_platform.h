@@ -1,4 +1,4 @@
-// The command-line tools' Platform on in-memory files, for running a whole
+// The command-line tools' ToolPlatform on in-memory files, for running a whole
 // program in the unit tests: a folder of named files (two names may share a
 // file, as links do), the console, the environment, a clock that ticks on
 // each reading, and failures on request.
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "patch_builder.h"
-#include "ppfcli/platform.h"
+#include "ppfcli/tool_platform.h"
 
 namespace ppftest {
 
@@ -46,7 +46,7 @@ private:
     bool writable_;
 };
 
-class MemoryPlatform : public ppf::Platform {
+class MemoryPlatform : public ppfcli::ToolPlatform {
 public:
     std::map<std::string, std::shared_ptr<ppf::MemoryFile>> files;
     bool stdinConsole = false;
@@ -85,7 +85,7 @@ public:
     void link(const std::string& existing, const std::string& name) { files[name] = files.at(existing); }
 
     // The program that run() runs on this platform.
-    std::function<int(const std::vector<std::string>&, ppf::Platform&)> tool;
+    std::function<int(const std::vector<std::string>&, ppfcli::ToolPlatform&)> tool;
     int run(const std::vector<std::string>& args) { return tool(args, *this); }
     // Runs until the stop hook fires; -1 when it did.
     int runUntilStopped(const std::vector<std::string>& args) {

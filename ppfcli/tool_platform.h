@@ -1,34 +1,28 @@
 // What the command-line tools need from the operating system: files, the
 // console, the environment and a clock. Both tools' flows work only through
 // this interface, so they run in the unit tests on in-memory files as well;
-// platform_posix and platform_win32 implement it.
+// tool_platform_posix and tool_platform_win32 implement it. The exit codes
+// are the kit's (kit/contract.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "kit/contract.h"
 #include "ppf/ppf_file.h"
 
-namespace ppf {
-
-enum ExitStatus {
-    kExitDone = 0,
-    kExitUsage = 1,
-    kExitBadInput = 2,   // a file cannot be opened or read, or the patch is broken
-    kExitMismatch = 3,   // the image does not fit the patch
-    kExitPartial = 4,    // a write failed part-way
-};
+namespace ppfcli {
 
 // The file calls (open; and create, flush, remove, syncFolderOf, listFolder
 // for the run's journal and the search for a fitting image) come from
 // ppf::FileSystem (ppf_file.h), which the library works through.
-class Platform : public FileSystem {
+class ToolPlatform : public ppf::FileSystem {
 public:
     // Flushes and closes a file opened for writing; false with a reason when
     // the data may not have reached it.
-    virtual bool close(std::unique_ptr<File> file, std::string& error) = 0;
+    virtual bool close(std::unique_ptr<ppf::File> file, std::string& error) = 0;
     // Whether two open files are the same file on disk.
-    virtual bool sameFile(File& a, File& b) = 0;
+    virtual bool sameFile(ppf::File& a, ppf::File& b) = 0;
 
     // Writing a file whole or not at all, in place of an older one: a new
     // file is made beside `target`, written, and moved over `target` in one
@@ -38,7 +32,7 @@ public:
     //   moveOver         renames `from` to `to` in one step, replacing `to`
     //   sameFileName     whether both names exist and name one file, however
     //                    they are spelled (other folders, links, letter case)
-    virtual std::unique_ptr<File> createTemporary(const std::string& target, std::string& name,
+    virtual std::unique_ptr<ppf::File> createTemporary(const std::string& target, std::string& name,
                                                   std::string& error) = 0;
     virtual bool moveOver(const std::string& from, const std::string& to, std::string& error) = 0;
     virtual bool sameFileName(const std::string& a, const std::string& b) = 0;
@@ -62,4 +56,4 @@ public:
     virtual double seconds() = 0;
 };
 
-}  // namespace ppf
+}  // namespace ppfcli

@@ -1,6 +1,6 @@
 // The Windows side of the tools: wide file names and the wide file API,
 // 64-bit offsets through OVERLAPPED, Unicode console output.
-#include "ppfcli/platform_win32.h"
+#include "ppfcli/tool_platform_win32.h"
 
 #include <windows.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ppf/text.h"
+#include "winbase/system_message.h"
 
 namespace {
 
@@ -23,19 +24,11 @@ std::string narrow(const wchar_t* text, size_t count) {
     return ppf::utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(text), count));
 }
 
+// "TEXT (error N)", the form the tools' messages give a Windows error in.
 std::string systemMessage(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (n > 0 && buffer) text = narrow(buffer, n);
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
-                             text.back() == '.'))
-        text.pop_back();
-    if (text.empty()) text = "system error";
-    return text + " (error " + std::to_string(code) + ")";
+    const std::wstring text = winbase::systemMessage(code, {0}, /*trimStop=*/true);
+    return (text.empty() ? std::string("system error") : narrow(text.data(), text.size())) +
+           " (error " + std::to_string(code) + ")";
 }
 
 class Win32File : public ppf::File {
@@ -151,7 +144,7 @@ void writeText(DWORD which, const std::string& text) {
     }
 }
 
-class Win32Platform : public ppf::Platform {
+class Win32ToolPlatform : public ppfcli::ToolPlatform {
 public:
     std::unique_ptr<ppf::File> open(const std::string& name, Access access,
                                     std::string& error) override {
@@ -340,17 +333,17 @@ public:
 
 }  // namespace
 
-namespace ppf {
+namespace ppfcli {
 
-int runWin32(int argc, wchar_t** argv, CommandLine run) {
+int runWin32(int argc, wchar_t** argv, ToolEntry tool) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         size_t n = 0;
         while (argv[i][n]) ++n;
         args.push_back(narrow(argv[i], n));
     }
-    Win32Platform platform;
-    return run(args, platform);
+    Win32ToolPlatform platform;
+    return tool(args, platform);
 }
 
-}  // namespace ppf
+}  // namespace ppfcli

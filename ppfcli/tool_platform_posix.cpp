@@ -1,4 +1,4 @@
-#include "ppfcli/platform_posix.h"
+#include "ppfcli/tool_platform_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace ppf {
+namespace ppfcli {
+
+using ppf::File;
 
 namespace {
 
@@ -140,18 +142,18 @@ std::unique_ptr<PosixFile> openPosixFile(const std::string& name, bool writable,
     return std::make_unique<PosixFile>(fd);
 }
 
-std::unique_ptr<File> PosixPlatform::open(const std::string& name, Access access,
+std::unique_ptr<File> PosixToolPlatform::open(const std::string& name, Access access,
                                           std::string& error) {
     return openPosixFile(name, access == Access::ReadWrite, error);
 }
 
-bool PosixPlatform::close(std::unique_ptr<File> file, std::string& error) {
+bool PosixToolPlatform::close(std::unique_ptr<File> file, std::string& error) {
     auto* posix = dynamic_cast<PosixFile*>(file.get());
     return posix ? posix->close(error) : true;
 }
 
 // The journal's and the fitting-image search's file calls.
-std::unique_ptr<File> PosixPlatform::create(const std::string& name, std::string& error) {
+std::unique_ptr<File> PosixToolPlatform::create(const std::string& name, std::string& error) {
     int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = reason(errno);
@@ -160,7 +162,7 @@ std::unique_ptr<File> PosixPlatform::create(const std::string& name, std::string
     return std::make_unique<PosixFile>(fd);
 }
 
-bool PosixPlatform::flush(File& file, std::string& error) {
+bool PosixToolPlatform::flush(File& file, std::string& error) {
     auto* posix = dynamic_cast<PosixFile*>(&file);
     if (!posix) return true;
     while (::fsync(posix->fd()) != 0) {
@@ -171,13 +173,13 @@ bool PosixPlatform::flush(File& file, std::string& error) {
     return true;
 }
 
-bool PosixPlatform::remove(const std::string& name, std::string& error) {
+bool PosixToolPlatform::remove(const std::string& name, std::string& error) {
     if (::unlink(name.c_str()) == 0) return true;
     error = reason(errno);
     return false;
 }
 
-bool PosixPlatform::syncFolderOf(const std::string& name, std::string& error) {
+bool PosixToolPlatform::syncFolderOf(const std::string& name, std::string& error) {
     const size_t slash = name.find_last_of('/');
     const std::string folder =
         slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
@@ -196,7 +198,7 @@ bool PosixPlatform::syncFolderOf(const std::string& name, std::string& error) {
     return ok;
 }
 
-bool PosixPlatform::listFolder(const std::string& folder, std::vector<std::string>& names,
+bool PosixToolPlatform::listFolder(const std::string& folder, std::vector<std::string>& names,
                                std::string& error) {
     names.clear();
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -212,7 +214,7 @@ bool PosixPlatform::listFolder(const std::string& folder, std::vector<std::strin
     return true;
 }
 
-bool PosixPlatform::sameFile(File& a, File& b) {
+bool PosixToolPlatform::sameFile(File& a, File& b) {
     auto* pa = dynamic_cast<PosixFile*>(&a);
     auto* pb = dynamic_cast<PosixFile*>(&b);
     struct stat sa, sb;
@@ -222,7 +224,7 @@ bool PosixPlatform::sameFile(File& a, File& b) {
 
 // Writing a file whole: a temporary file beside the target, renamed over it.
 
-std::unique_ptr<File> PosixPlatform::createTemporary(const std::string& target, std::string& name,
+std::unique_ptr<File> PosixToolPlatform::createTemporary(const std::string& target, std::string& name,
                                                      std::string& error) {
     std::string pattern = target + ".XXXXXX";
     int fd = ::mkostemp(&pattern[0], O_CLOEXEC);
@@ -238,28 +240,28 @@ std::unique_ptr<File> PosixPlatform::createTemporary(const std::string& target, 
     return std::make_unique<PosixFile>(fd);
 }
 
-bool PosixPlatform::moveOver(const std::string& from, const std::string& to, std::string& error) {
+bool PosixToolPlatform::moveOver(const std::string& from, const std::string& to, std::string& error) {
     if (::rename(from.c_str(), to.c_str()) == 0) return true;
     error = reason(errno);
     return false;
 }
 
 
-bool PosixPlatform::sameFileName(const std::string& a, const std::string& b) {
+bool PosixToolPlatform::sameFileName(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void PosixPlatform::out(const std::string& text) { writeAll(STDOUT_FILENO, text); }
+void PosixToolPlatform::out(const std::string& text) { writeAll(STDOUT_FILENO, text); }
 
-void PosixPlatform::err(const std::string& text) { writeAll(STDERR_FILENO, text); }
+void PosixToolPlatform::err(const std::string& text) { writeAll(STDERR_FILENO, text); }
 
-bool PosixPlatform::stdinIsConsole() { return ::isatty(STDIN_FILENO) == 1; }
+bool PosixToolPlatform::stdinIsConsole() { return ::isatty(STDIN_FILENO) == 1; }
 
-bool PosixPlatform::stderrIsConsole() { return ::isatty(STDERR_FILENO) == 1; }
+bool PosixToolPlatform::stderrIsConsole() { return ::isatty(STDERR_FILENO) == 1; }
 
-bool PosixPlatform::readLine(std::string& line) {
+bool PosixToolPlatform::readLine(std::string& line) {
     line.clear();
     char c;
     for (;;) {
@@ -271,7 +273,7 @@ bool PosixPlatform::readLine(std::string& line) {
     }
 }
 
-int PosixPlatform::waitForKey() {
+int PosixToolPlatform::waitForKey() {
     struct termios saved;
     const bool raw = ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (raw) {
@@ -289,14 +291,14 @@ int PosixPlatform::waitForKey() {
     return n == 1 ? static_cast<unsigned char>(c) : 0;
 }
 
-std::string PosixPlatform::environment(const char* name) {
+std::string PosixToolPlatform::environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
 }
 
-double PosixPlatform::seconds() {
+double PosixToolPlatform::seconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace ppf
+}  // namespace ppfcli

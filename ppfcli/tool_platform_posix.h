@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "ppfcli/platform.h"
+#include "ppfcli/tool_platform.h"
 
-namespace ppf {
+namespace ppfcli {
 
-class PosixFile : public File {
+class PosixFile : public ppf::File {
 public:
     explicit PosixFile(int fd) : fd_(fd) {}
     ~PosixFile() override;
@@ -34,20 +34,20 @@ private:
 std::unique_ptr<PosixFile> openPosixFile(const std::string& name, bool writable,
                                          std::string& error);
 
-class PosixPlatform : public Platform {
+class PosixToolPlatform : public ToolPlatform {
 public:
-    std::unique_ptr<File> open(const std::string& name, Access access,
+    std::unique_ptr<ppf::File> open(const std::string& name, Access access,
                                std::string& error) override;
-    bool close(std::unique_ptr<File> file, std::string& error) override;
+    bool close(std::unique_ptr<ppf::File> file, std::string& error) override;
     // The journal's and the fitting-image search's file calls.
-    std::unique_ptr<File> create(const std::string& name, std::string& error) override;
-    bool flush(File& file, std::string& error) override;
+    std::unique_ptr<ppf::File> create(const std::string& name, std::string& error) override;
+    bool flush(ppf::File& file, std::string& error) override;
     bool remove(const std::string& name, std::string& error) override;
     bool syncFolderOf(const std::string& name, std::string& error) override;
     bool listFolder(const std::string& folder, std::vector<std::string>& names,
                     std::string& error) override;
-    bool sameFile(File& a, File& b) override;
-    std::unique_ptr<File> createTemporary(const std::string& target, std::string& name,
+    bool sameFile(ppf::File& a, ppf::File& b) override;
+    std::unique_ptr<ppf::File> createTemporary(const std::string& target, std::string& name,
                                           std::string& error) override;
     bool moveOver(const std::string& from, const std::string& to, std::string& error) override;
     bool sameFileName(const std::string& a, const std::string& b) override;
@@ -62,4 +62,4 @@ public:
     double seconds() override;
 };
 
-}  // namespace ppf
+}  // namespace ppfcli

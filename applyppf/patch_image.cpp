@@ -1,0 +1,336 @@
+// Applying, undoing and checking a patch: the steps of ApplySession::patchImage.
+#include "applyppf/apply_session.h"
+#include "ppf/sector.h"
+#include "ppf/text.h"
+#include "ppfcli/messages.h"
+
+namespace applyppf {
+
+using ppf::dec;
+using ppf::Error;
+using ppf::File;
+using ppf::hex;
+using ppf::plural;
+using ppfcli::quote;
+
+namespace {
+
+using Access = ppfcli::ToolPlatform::Access;
+
+// "n of m records" for the progress line.
+std::string recordsDone(uint64_t done, uint64_t total) {
+    return dec(done) + " of " + plural(total, "record");
+}
+
+}  // namespace
+
+int ApplySession::patchImage() {
+    imageName_ = command_.files[0];
+    patchName_ = command_.files[1];
+    PatchJob job(platform_, imageName_);
+    if (int status = openPatchAndImage(job)) return status;
+    if (int status = identifyRun(job); status >= 0) return status;
+    // Finishing an interrupted run, the image holds part of the patch: it is
+    // validated as such a run may have left it.
+    if (!job.resume)
+        if (int status = compareWithPatch(job); status >= 0) return status;
+    if (int status = validate(job); status >= 0) return status;
+
+    // (Part-way through an interrupted run the sectors' state before the
+    // write is gone; its journal lists the sectors that run mends.)
+    Error e;
+    if (!job.codesPlanned && !job.resume &&
+        !planSectorCodes(*job.patch, *job.image, job.info, job.rule, false, job.codes, e))
+        return readFailure(e);
+
+    if (command_.check) {
+        platform_.out("Check passed: the patch can be " +
+                      std::string(command_.undo ? "undone on" : "applied to") + " image " +
+                      quote(imageName_) + ".\n");
+        if (!job.resume) reportSectors(job.rule, job.codes, nullptr);
+        return kit::kExitDone;
+    }
+    // The journal is on disk before the image's first byte changes.
+    if (!job.resume &&
+        !beginJournal(job.journal, job.identity,
+                      command_.mend ? withCodes(job.records, job.codes) : job.records))
+        return kit::kExitBadInput;
+    return writePatchAndCodes(job);
+}
+
+void ApplySession::showDescription(const ppf::PatchInfo& info) {
+    std::string description = ppf::descriptionText(info.description.data(), info.description.size());
+    platform_.out("Description: " + (description.empty() ? std::string("(none)") : description) +
+                  "\n");
+    if (info.hasDiz) {
+        std::string text = ppf::dizText(info.diz);
+        platform_.out("FILE_ID.DIZ:\n");
+        std::string indented = "  ";
+        for (char c : text) {
+            indented += c;
+            if (c == '\n') indented += "  ";
+        }
+        platform_.out(indented + "\n");
+    }
+}
+
+// The patch, announced, and the image; 0, or the exit status of a failure.
+int ApplySession::openPatchAndImage(PatchJob& job) {
+    if (int failed = openPatch(job.patch, job.info)) return failed;
+    const ppf::PatchInfo& info = job.info;
+    platform_.out("Patch " + quote(patchName_) + ": " + versionName(info) + ", " +
+                  plural(info.recordCount, "record") + (info.undoData ? ", with undo data" : "") +
+                  "\n");
+    showDescription(info);
+    patchHasUndoData_ = info.undoData;
+    if (command_.undo && !info.undoData) {
+        error("patch " + quote(patchName_) +
+              " carries no undo data: only a PPF 3.0 patch made with undo data can be undone");
+        return kit::kExitBadInput;
+    }
+    job.image = openImage(command_.check ? Access::Read : Access::ReadWrite, "");
+    if (!job.image) return kit::kExitBadInput;
+    if (platform_.sameFile(*job.image, *job.patch)) {
+        error("IMAGE and PATCH are the same file: " + quote(imageName_));
+        return kit::kExitUsage;
+    }
+    return 0;
+}
+
+// What this run writes and who it is, for the journal, and what a journal
+// already beside the image says about it; -1 to go on, else the exit status.
+int ApplySession::identifyRun(PatchJob& job) {
+    job.direction = command_.undo ? ppf::Direction::Undo : ppf::Direction::Apply;
+    job.rule = command_.undo ? ppf::CodeRule::Undo : ppf::CodeRule::Apply;
+    // Everything this run writes, range by range; the journal lists it: the
+    // records' ranges, then (with -e) the code bytes of the sectors it mends.
+    job.records = [&job](const ppf::RangeSink& range, Error& planError) {
+        return ppf::forEachWriteRange(*job.patch, job.info, job.direction, range, planError);
+    };
+    job.identity.direction = job.direction;
+    job.identity.patchName = patchName_;
+    if (command_.mend) job.identity.options |= ppf::kRunMendsCodes;
+    Error e;
+    if (!ppf::hashPatch(*job.patch, job.identity.patchHash, job.identity.patchSize, e))
+        return readFailure(e);
+    return takeUpJournal(job);
+}
+
+// Whether the image holds the patch already (for apply: nothing to do but
+// perhaps mend; for undo: the only image it can be undone on). -1 to go on,
+// else the exit status.
+int ApplySession::compareWithPatch(PatchJob& job) {
+    const std::string image = quote(imageName_);
+    ppf::Holding holding;
+    Error e;
+    {
+        ppfcli::ProgressLine progress(platform_, "Comparing", job.info.recordCount, recordsDone);
+        if (!imageHoldsPatch(*job.patch, *job.image, job.info, holding, e, progress.callback()))
+            return readFailure(e);
+    }
+    // Under -e a difference in a code byte of a CD sector may be one that an
+    // earlier -e recomputed: the image then holds the patch all the same.
+    if (!holding.holds && command_.mend && job.info.dataBytes > 0 &&
+        differsInCodeByte(*job.image, holding.difference)) {
+        if (!planSectorCodes(*job.patch, *job.image, job.info, job.rule, true, job.codes, e))
+            return readFailure(e);
+        job.codesPlanned = true;
+        holding.holds = job.codes.holdsExceptCodes;
+    }
+    if (!command_.undo && holding.holds && job.info.dataBytes > 0) {
+        platform_.out(command_.check
+                          ? "Check passed: image " + image + " already holds this patch.\n"
+                          : "Image " + image + " already holds this patch: nothing to do.\n");
+        return mendImageThatHoldsPatch(job);
+    }
+    if (command_.undo && !holding.holds) {
+        const bool codeByte = !command_.mend && differsInCodeByte(*job.image, holding.difference);
+        error("image " + image + " does not hold this patch's bytes (it differs at offset " +
+              hex(holding.difference) +
+              (codeByte ? ", a code byte of a CD sector: if the patch was applied with -e, undo "
+                          "with -u -e"
+                        : "") +
+              "): nothing " + (command_.check ? "to undo" : "written"));
+        if (job.info.blockCheck) hintAtFittingImages(*job.patch, job.info);
+        return kit::kExitMismatch;
+    }
+    return -1;
+}
+
+// The image holds the patch already: with -e its stale touched sectors are
+// mended, otherwise only reported.
+int ApplySession::mendImageThatHoldsPatch(PatchJob& job) {
+    Error e;
+    if (!planSectorCodes(*job.patch, *job.image, job.info, ppf::CodeRule::Present, false,
+                         job.codes, e))
+        return readFailure(e);
+    if (!command_.mend || command_.check || job.codes.mends.empty()) {
+        reportSectors(ppf::CodeRule::Present, job.codes, nullptr);
+        if (!command_.check)
+            keepForMendKey(std::move(job.codes), std::move(job.patch), job.info, job.identity);
+        return kit::kExitDone;
+    }
+    if (!beginJournal(job.journal, job.identity, withCodes(job.records, job.codes)))
+        return kit::kExitBadInput;
+    ppf::CodeWriteStats mended;
+    const ImageClose end = writeCodesAndClose(std::move(job.image), [&](File& image, Error& codeError) {
+        return writeSectorCodes(image, job.codes, mended, codeError, false);
+    });
+    if (!end.codesWritten || !end.closed)
+        return partlyMended(end, "run the same command again once the cause is fixed");
+    reportSectors(ppf::CodeRule::Present, job.codes, &mended);
+    removeJournal(job.journal);
+    return kit::kExitDone;
+}
+
+// The patch's validation and whether its records lie within the image; -1
+// to go on (all is well, or -f or the user's answer says so), else the exit
+// status.
+int ApplySession::validate(PatchJob& job) {
+    const std::string image = quote(imageName_);
+    const ppf::PatchInfo& info = job.info;
+    ppf::Validation v;
+    Error e;
+    if (!(job.resume ? validateInterruptedImage(*job.patch, *job.image, info, job.direction, v, e)
+                     : validateImage(*job.patch, *job.image, info, command_.undo, v, e)))
+        return readFailure(e);
+    std::vector<std::string> problems;
+    if (!v.sizeOk)
+        problems.push_back("image " + image + " is " + plural(v.imageSize, "byte") +
+                           " long, the patch was made for " + plural(info.imageSize, "byte"));
+    if (!v.blockOk)
+        problems.push_back("image " + image + " differs from the patch's validation block at offset " +
+                           hex(v.blockDifference) +
+                           (job.resume        ? " (as the interrupted run can leave it)"
+                            : command_.undo ? " (as patched)"
+                                              : ""));
+    if (!v.withinImage)
+        problems.push_back("the patch writes up to offset " + hex(info.maxEnd) +
+                           ", past the end of image " + image + " (" +
+                           plural(v.imageSize, "byte") + ")");
+    if (problems.empty()) {
+        platform_.out(info.hasValidation() ? "Validation: passed.\n"
+                                           : "Validation: none in this patch.\n");
+        return -1;
+    }
+    if (command_.force) {
+        for (const auto& text : problems) warning(text);
+        warning(std::string("going on anyway (-f)") +
+                (v.withinImage ? "" : "; the image grows to " + plural(info.maxEnd, "byte")));
+        return -1;
+    }
+    return refuseMisfit(problems, !job.resume && (!v.sizeOk || !v.blockOk), job);
+}
+
+// The image fails validation without -f: -c reports, a console asks, and
+// anything else stops. -1 when the user says to go on, else the exit status.
+int ApplySession::refuseMisfit(const std::vector<std::string>& problems, bool misfit, PatchJob& job) {
+    const bool ask = !command_.check && platform_.stdinIsConsole();
+    for (const auto& text : problems) ask ? warning(text) : error(text);
+    if (misfit) hintAtFittingImages(*job.patch, job.info);
+    if (command_.check) {
+        platform_.err("Check failed: the image does not fit this patch.\n");
+        return kit::kExitMismatch;
+    }
+    if (!ask) {
+        platform_.err("Nothing written; add -f to go on anyway.\n");
+        return kit::kExitMismatch;
+    }
+    if (askToGoOn(command_.undo ? "Undo anyway?" : "Apply anyway?")) return -1;
+    platform_.err("Nothing written.\n");
+    return kit::kExitMismatch;
+}
+
+// The write itself: the records, then the sector codes this run mends, then
+// the report; the journal goes once the image is finished.
+int ApplySession::writePatchAndCodes(PatchJob& job) {
+    const std::string image = quote(imageName_);
+    ppf::WriteStats stats;
+    Error e;
+    bool written;
+    {
+        ppfcli::ProgressLine progress(platform_, command_.undo ? "Undoing" : "Applying",
+                                      job.info.recordCount, recordsDone);
+        written = writePatch(*job.patch, *job.image, job.info, job.direction, stats, e,
+                             progress.callback());
+    }
+    const std::string recovery =
+        std::string("the image may now be partly ") + (command_.undo ? "restored" : "patched") +
+        ": once the cause is fixed, run the same command again to finish it (journal " +
+        quote(job.journal.name()) + " records the run), or restore the image from a backup";
+    if (!written) {
+        if (e.kind != ppf::ErrorKind::ImageWrite && stats.writes == 0) {
+            Error removeError;
+            if (!job.resume) job.journal.remove(removeError);  // it served no write
+            error("patch " + quote(patchName_) + ": " + e.message + "; nothing written");
+            return kit::kExitBadInput;
+        }
+        if (e.kind == ppf::ErrorKind::ImageWrite) {
+            error("image " + image + ": " + e.message + "; " + recovery);
+        } else {
+            error("patch " + quote(patchName_) + ": " + e.message + " while writing image " +
+                  image + "; " + recovery);
+        }
+        return kit::kExitPartial;
+    }
+    // The plan describes the image exactly as the patch has just left it.
+    ppf::CodeWriteStats mended;
+    const ImageClose end = writeCodesAndClose(std::move(job.image), [&](File& image, Error& codeError) {
+        if (job.resume && !journalledCodeRanges_.empty())
+            return finishListedCodes(image, journalledCodeRanges_, mended, codeError);
+        if (command_.mend && !job.resume)
+            return writeSectorCodes(image, job.codes, mended, codeError, false);
+        return true;
+    });
+    if (!end.codesWritten) {
+        error("image " + image + ": the patch is written, but " + end.codeError.message +
+              "; some sectors may be mended and others not: run " +
+              command(command_.undo ? "" : "-e") +
+              (command_.undo ? " and then undo it again with -u -e" : " again to mend the rest") +
+              " once the cause is fixed");
+        return kit::kExitPartial;
+    }
+    if (!end.closed) {
+        error("image " + image + ": closing it failed: " + end.closeWhy + "; " + recovery);
+        return kit::kExitPartial;
+    }
+    reportWritten(job, stats, mended);
+    // Reported first: a stop from here on leaves a finished image.
+    removeJournal(job.journal);
+    if (!command_.mend && !job.resume)
+        keepForMendKey(std::move(job.codes), std::move(job.patch), job.info, job.identity);
+    return kit::kExitDone;
+}
+
+void ApplySession::reportWritten(const PatchJob& job, const ppf::WriteStats& stats,
+                                 const ppf::CodeWriteStats& mended) {
+    platform_.out("Done: image " + quote(imageName_) +
+                  (command_.undo ? " restored (" : " patched (") + plural(stats.records, "record") +
+                  ", " + plural(stats.bytes, "byte") + " written)" +
+                  (job.resume ? "; the interrupted run is finished.\n" : ".\n"));
+    if (job.resume && !journalledCodeRanges_.empty()) {
+        platform_.out("CD sectors: " + plural(mended.sectors, "sector") +
+                      " mended (EDC/ECC recomputed), as the interrupted run was doing.\n");
+    } else if (job.resume && command_.mend && !command_.undo) {
+        platform_.out("CD sectors: the interrupted run was not mending sector codes, and their "
+                      "state before it is gone; to mend the touched sectors that are stale now, "
+                      "run " + command("-e") + " again.\n");
+    } else if (!job.resume) {
+        reportSectors(job.rule, job.codes, command_.mend ? &mended : nullptr);
+    }
+}
+
+// Whether `offset` lies in a code byte of a CD data sector of the image.
+bool ApplySession::differsInCodeByte(File& image, uint64_t offset) {
+    namespace cd = ppf::cd;
+    std::vector<uint8_t> sector(cd::kSectorSize);
+    size_t got = 0;
+    std::string why;
+    const uint64_t start = offset / cd::kSectorSize * cd::kSectorSize;
+    if (!ppf::readFully(image, start, sector.data(), sector.size(), got, why) ||
+        got != sector.size())
+        return false;
+    return cd::isCodeByte(cd::classify(sector.data()), static_cast<size_t>(offset - start));
+}
+
+}  // namespace applyppf

@@ -1,0 +1,90 @@
+// -s: the kinds of a raw CD image's sectors, and the stale ones.
+#include <cstdio>
+
+#include "applyppf/apply_session.h"
+#include "ppf/sector.h"
+#include "ppf/text.h"
+#include "ppfcli/messages.h"
+
+namespace applyppf {
+
+namespace cd = ppf::cd;
+using ppf::dec;
+using ppf::plural;
+
+namespace {
+
+// The scan's first lines: the sectors and their kinds.
+std::string kindLines(const std::string& image, const ppf::ScanResult& r) {
+    std::string text = "Image " + image + ": " + plural(r.sectors, "sector") + " of 2352 bytes" +
+                       (r.tailBytes ? ", and " + plural(r.tailBytes, "byte") +
+                                          " after the last whole sector"
+                                    : std::string()) +
+                       "\n";
+    const cd::Kind kinds[] = {cd::Kind::NotData, cd::Kind::Mode1, cd::Kind::Mode2Form1,
+                              cd::Kind::Mode2Form2};
+    for (cd::Kind k : kinds) {
+        std::string name = std::string("  ") + cd::kindName(k) + ":";
+        name.resize(18, ' ');
+        text += name + dec(r.kinds[static_cast<int>(k)]) + "\n";
+    }
+    return text;
+}
+
+std::string staleLines(const ppf::ScanResult& r) {
+    std::string text = dec(r.stale) + " of " + plural(r.dataSectors(), "data sector") +
+                       (r.stale == 1 ? " has" : " have") + " stale EDC/ECC codes:\n";
+    for (uint64_t s : r.firstStale) {
+        const cd::Msf m = cd::toMsf(s);
+        char msf[40];
+        std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", m.minute, m.second, m.frame);
+        text += "  sector " + dec(s) + " (" + msf + ")\n";
+    }
+    if (r.stale > r.firstStale.size())
+        text += "  and " + dec(r.stale - r.firstStale.size()) + " more\n";
+    return text;
+}
+
+}  // namespace
+
+int ApplySession::scanSectors() {
+    imageName_ = command_.files[0];
+    const std::string image = ppfcli::quote(imageName_);
+    auto file = openImage(ppfcli::ToolPlatform::Access::Read, "");
+    if (!file) return kit::kExitBadInput;
+    std::string why;
+    uint64_t size = 0;
+    if (!file->size(size, why)) {
+        error("image " + image + ": reading failed: " + why);
+        return kit::kExitBadInput;
+    }
+    ppf::ScanResult r;
+    ppf::Error e;
+    {
+        ppfcli::ProgressLine progress(platform_, "Scanning", size / cd::kSectorSize,
+                                      [](uint64_t done, uint64_t total) {
+                                          return dec(done) + " of " + plural(total, "sector");
+                                      });
+        auto report = [&](uint64_t bytes) { progress.update(bytes / cd::kSectorSize); };
+        if (!scanImage(*file, 0, r, e, report)) {
+            error("image " + image + ": " + e.message);
+            return kit::kExitBadInput;
+        }
+    }
+    const std::string text = kindLines(image, r);
+    if (r.dataSectors() == 0) {
+        platform_.out(text + "No raw CD sectors: image " + image +
+                      " holds no data sectors at 2352-byte steps (an ISO or GI image, audio, or "
+                      "another file): nothing to check.\n");
+        return kit::kExitDone;
+    }
+    if (r.stale == 0) {
+        platform_.out(text + "All " + plural(r.dataSectors(), "data sector") +
+                      " have matching EDC/ECC codes.\n");
+        return kit::kExitDone;
+    }
+    platform_.out(text + staleLines(r));
+    return kit::kExitMismatch;
+}
+
+}  // namespace applyppf
