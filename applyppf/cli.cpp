@@ -8,8 +8,9 @@
 #include "ppf/image_hint.h"
 #include "ppf/journal.h"
 #include "ppfcli/messages.h"
-#include "ppf/ppf.h"
-#include "ppf/sector_pass.h"
+#include "ppf/apply.h"
+#include "ppf/image_scan.h"
+#include "ppf/sector_plan.h"
 #include "ppf/text.h"
 
 namespace ppf {
@@ -455,10 +456,10 @@ int Session::patchImage() {
         if (!o_.undo && holding.holds && info.dataBytes > 0) {
             p_.out(o_.check ? "Check passed: image " + image + " already holds this patch.\n"
                             : "Image " + image + " already holds this patch: nothing to do.\n");
-            if (!planSectorCodes(*patch, *file, info, CodeRule::Present, false, plan, e))
+            if (!planSectorCodes(*patch, *file, info, CodeRule::AlreadyPatched, false, plan, e))
                 return readFailure(e);
             if (!o_.mend || o_.check || plan.mends.empty()) {
-                reportSectors(CodeRule::Present, plan, nullptr);
+                reportSectors(CodeRule::AlreadyPatched, plan, nullptr);
                 if (!o_.check) keepForMendKey(std::move(plan), std::move(patch), info, run);
                 return kExitDone;
             }
@@ -473,7 +474,7 @@ int Session::patchImage() {
                       "again once the cause is fixed");
                 return kExitPartial;
             }
-            reportSectors(CodeRule::Present, plan, &mended);
+            reportSectors(CodeRule::AlreadyPatched, plan, &mended);
             removeJournal(journal);
             return kExitDone;
         }
@@ -663,10 +664,10 @@ void Session::reportSectors(CodeRule rule, const CodePlan& plan, const CodeWrite
                    : std::string();
     };
     if (stale == 0) {
-        text += std::string("; their EDC/ECC codes ") + (o_.check && rule != CodeRule::Present
+        text += std::string("; their EDC/ECC codes ") + (o_.check && rule != CodeRule::AlreadyPatched
                                                               ? "would all match.\n"
                                                               : "all match.\n");
-    } else if (rule == CodeRule::Present) {
+    } else if (rule == CodeRule::AlreadyPatched) {
         if (mended) {
             text += "; " + dec(mended->sectors) + " had stale EDC/ECC codes and " +
                     (mended->sectors == 1 ? "was" : "were") + " mended" + changedText() +

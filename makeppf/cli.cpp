@@ -3,7 +3,7 @@
 #include "ppfcli/arguments.h"
 #include "ppf/make.h"
 #include "ppfcli/messages.h"
-#include "ppf/ppf.h"
+#include "ppf/apply.h"
 #include "ppf/text.h"
 
 namespace ppf {

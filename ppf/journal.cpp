@@ -1,5 +1,6 @@
 #include "ppf/journal.h"
 
+#include "ppf/buffered_writer.h"
 #include "ppf/bytes.h"
 
 #include <algorithm>
@@ -22,6 +23,8 @@ constexpr size_t kRangeSize = 16;
 constexpr size_t kTrailerSize = 24;
 constexpr size_t kMaxName = 4096;
 constexpr size_t kChunk = 64 * 1024;
+// The patch is hashed in pieces of this size.
+constexpr size_t kHashChunk = 256 * 1024;
 
 uint64_t rotl(uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
 
@@ -31,15 +34,15 @@ class Hasher {
 public:
     void update(const uint8_t* p, size_t n) {
         total_ += n;
-        if (pending_ > 0) {
-            const size_t take = std::min(n, sizeof block_ - pending_);
-            std::memcpy(block_ + pending_, p, take);
-            pending_ += take;
+        if (buffered_ > 0) {
+            const size_t take = std::min(n, sizeof block_ - buffered_);
+            std::memcpy(block_ + buffered_, p, take);
+            buffered_ += take;
             p += take;
             n -= take;
-            if (pending_ < sizeof block_) return;
+            if (buffered_ < sizeof block_) return;
             mixBlock(block_);
-            pending_ = 0;
+            buffered_ = 0;
         }
         while (n >= sizeof block_) {
             mixBlock(p);
@@ -47,11 +50,11 @@ public:
             n -= sizeof block_;
         }
         std::memcpy(block_, p, n);
-        pending_ = n;
+        buffered_ = n;
     }
     uint64_t digest() const {
         uint8_t last[sizeof block_] = {};
-        std::memcpy(last, block_, pending_);
+        std::memcpy(last, block_, buffered_);
         uint64_t h = total_;
         for (int i = 0; i < 4; ++i) h = mix(h ^ lane_[i]) + le64(last + 8 * i);
         h ^= h >> 31;
@@ -68,39 +71,13 @@ private:
     }
     uint64_t lane_[4] = {1, 2, 3, 4};
     uint8_t block_[32] = {};
-    size_t pending_ = 0;
+    size_t buffered_ = 0;
     uint64_t total_ = 0;
 };
 
 bool journalError(Error& error, const std::string& message, ErrorKind kind = ErrorKind::Journal) {
     return fail(error, kind, Fault::None, message);
 }
-
-// Appends to the journal file through a buffer and hashes what it writes.
-class JournalWriter {
-public:
-    explicit JournalWriter(File& file) : file_(file) { buffer_.reserve(kChunk); }
-    bool put(const void* data, size_t n, std::string& error) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        hasher_.update(p, n);
-        buffer_.insert(buffer_.end(), p, p + n);
-        return buffer_.size() < kChunk || drain(error);
-    }
-    bool drain(std::string& error) {
-        if (buffer_.empty()) return true;
-        if (!file_.writeAt(at_, buffer_.data(), buffer_.size(), error)) return false;
-        at_ += buffer_.size();
-        buffer_.clear();
-        return true;
-    }
-    uint64_t digest() const { return hasher_.digest(); }
-
-private:
-    File& file_;
-    std::vector<uint8_t> buffer_;
-    uint64_t at_ = 0;
-    Hasher hasher_;
-};
 
 }  // namespace
 
@@ -112,17 +89,15 @@ bool RunIdentity::sameRunAs(const RunIdentity& other) const {
 bool hashPatch(File& patch, uint64_t& hash, uint64_t& size, Error& error) {
     error = Error{};
     std::string detail;
-    if (!patch.size(size, detail))
-        return journalError(error, "reading failed: " + detail, ErrorKind::PatchRead);
-    std::vector<uint8_t> buffer(kSegmentSize);
+    if (!patch.size(size, detail)) return readFailed(error, ErrorKind::PatchRead, detail);
+    std::vector<uint8_t> buffer(kHashChunk);
     Hasher hasher;
     for (uint64_t at = 0; at < size;) {
         size_t got = 0;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
         if (!readFully(patch, at, buffer.data(), want, got, detail))
-            return journalError(error, "reading failed: " + detail, ErrorKind::PatchRead);
-        if (got != want)
-            return journalError(error, "the file changed while it was being read", ErrorKind::PatchRead);
+            return readFailed(error, ErrorKind::PatchRead, detail);
+        if (got != want) return journalError(error, kChangedText, ErrorKind::PatchRead);
         hasher.update(buffer.data(), got);
         at += got;
     }
@@ -251,7 +226,13 @@ bool Journal::begin(const RunIdentity& identity, const WritePlan& plan, Error& e
     std::string detail;
     auto file = fs_.create(name_, detail);
     if (!file) return journalError(error, "creating it failed: " + detail);
-    JournalWriter out(*file);
+    // Everything before the checksum goes through the hash as it is written.
+    BufferedWriter out(*file, kChunk);
+    Hasher hasher;
+    auto put = [&](const void* data, size_t count) {
+        hasher.update(static_cast<const uint8_t*>(data), count);
+        return out.put(data, count);
+    };
     const std::string name = identity.patchName.substr(0, kMaxName);
     uint8_t head[kFixedHeader];
     std::memcpy(head, kMagic, 8);
@@ -259,27 +240,27 @@ bool Journal::begin(const RunIdentity& identity, const WritePlan& plan, Error& e
     storeLe(head + 16, identity.patchSize, 8);
     head[24] = identity.direction == Direction::Apply ? 0 : 1;
     head[25] = identity.options;
-    head[26] = static_cast<uint8_t>(name.size());
-    head[27] = static_cast<uint8_t>(name.size() >> 8);
-    bool written = out.put(head, sizeof head, detail) && out.put(name.data(), name.size(), detail);
+    storeLe(head + 26, name.size(), 2);
+    bool written = put(head, sizeof head) && put(name.data(), name.size());
     uint64_t count = 0;
     const bool planned = written && plan([&](uint64_t offset, uint64_t length) {
         uint8_t r[kRangeSize];
         storeLe(r, offset, 8);
         storeLe(r + 8, length, 8);
         ++count;
-        written = out.put(r, sizeof r, detail);
+        written = put(r, sizeof r);
         return written;
     }, error);
     if (written && planned) {
         uint8_t trailer[kTrailerSize];
         std::memcpy(trailer, kEndMagic, 8);
         storeLe(trailer + 8, count, 8);
-        written = out.put(trailer, 16, detail);
-        storeLe(trailer + 16, out.digest(), 8);
-        written = written && out.put(trailer + 16, 8, detail) && out.drain(detail) &&
+        written = put(trailer, 16);
+        storeLe(trailer + 16, hasher.digest(), 8);
+        written = written && out.put(trailer + 16, 8) && out.flush() &&
                   fs_.flush(*file, detail) && fs_.syncFolderOf(name_, detail);
     }
+    if (out.failed()) detail = out.failure();
     file.reset();
     if (written && planned) return true;
     // Leave nothing behind: a journal that is not complete serves no one.

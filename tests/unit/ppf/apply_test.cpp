@@ -5,8 +5,9 @@
 #include <functional>
 #include <random>
 
+#include "memory_file.h"
 #include "patch_builder.h"
-#include "ppf/ppf.h"
+#include "ppf/apply.h"
 
 using namespace ppftest;
 
@@ -69,7 +70,7 @@ class Runs : public ::testing::TestWithParam<RunCase> {};
 // Handing out the runs in order must equal writing the records in order.
 TEST_P(Runs, TouchingRecordsBecomeOneWrite) {
     std::vector<Write> written;
-    ppf::RunBuilder runs(GetParam().capacity, [&](uint64_t offset, const uint8_t* data, size_t n) {
+    ppf::WriteCoalescer runs(GetParam().capacity, [&](uint64_t offset, const uint8_t* data, size_t n) {
         written.push_back({offset, std::string(data, data + n)});
         return true;
     });
