@@ -252,7 +252,7 @@ private:
         const size_t touches = firstTouch_[i + 1] - firstTouch_[i];
         for (size_t k = 0; k < touches; ++k) {
             const size_t at = undo ? firstTouch_[i + 1] - 1 - k : firstTouch_[i] + k;
-            Record r;
+            Record r{};
             if (!reader_.read(touches_[at].patchOffset, r, error)) return false;
             layOverSector(numbers_[i], r, undo ? r.undo : r.data, buffer, marks);
         }
@@ -305,7 +305,7 @@ private:
     bool writesKindBytes(size_t i, bool& hits, Error& error) {
         hits = false;
         for (size_t k = firstTouch_[i]; k < firstTouch_[i + 1] && !hits; ++k) {
-            Record r;
+            Record r{};
             if (!reader_.read(touches_[k].patchOffset, r, error)) return false;
             hits = r.offset < numbers_[i] * kSectorSize + kKindBytes;
         }
@@ -358,7 +358,7 @@ private:
         if (!mend) return true;
         std::memcpy(again_.data(), mended_.data(), kSectorSize);
         for (size_t k = firstTouch_[i]; k < firstTouch_[i + 1]; ++k) {
-            Record r;
+            Record r{};
             if (!reader_.read(touches_[k].patchOffset, r, error)) return false;
             layOverSector(numbers_[i], r, r.data, again_.data(), nullptr);
         }
