@@ -20,19 +20,20 @@ namespace ppf {
 // Every version: "PPF", two version digits, the encoding byte (version - 1)
 // and the 50-byte description.
 constexpr size_t kMagicSize = 5;
-constexpr size_t kEncodingAt = 5;
-constexpr size_t kDescriptionAt = 6;
+constexpr size_t kEncodingAt = kMagicSize;
+constexpr size_t kDescriptionAt = kEncodingAt + 1;
 constexpr size_t kDescriptionSize = 50;
-constexpr size_t kHeaderSize = 56;  // the part all versions share
+constexpr size_t kHeaderSize = kDescriptionAt + kDescriptionSize;  // the part all versions share
 // PPF 2.0: the original image's size (4 bytes), then the validation block.
-constexpr size_t kImageSizeAt = 56;
+constexpr size_t kImageSizeAt = kHeaderSize;
 // PPF 3.0: image type, block check flag, undo data flag and a zero byte.
-constexpr size_t kImageTypeAt = 56;
-constexpr size_t kBlockCheckAt = 57;
-constexpr size_t kUndoDataAt = 58;
-constexpr size_t kHeader30Size = 60;
-// PPF 2.0 and PPF 3.0 with block check: the validation block follows.
-constexpr size_t kBlockAt = 60;
+constexpr size_t kImageTypeAt = kHeaderSize;
+constexpr size_t kBlockCheckAt = kImageTypeAt + 1;
+constexpr size_t kUndoDataAt = kBlockCheckAt + 1;
+constexpr size_t kHeader30Size = kHeaderSize + 4;
+// PPF 2.0 and PPF 3.0 with block check: the validation block follows the
+// four bytes after the common part.
+constexpr size_t kBlockAt = kHeaderSize + 4;
 constexpr size_t kBlockSize = 1024;
 constexpr size_t kHeaderWithBlockSize = kBlockAt + kBlockSize;
 // Where the validation block lies in the image: BIN and GI images.

@@ -18,7 +18,14 @@ namespace {
 //   "PPFRUNJE"  range count (8)  checksum of all bytes before it (8)
 constexpr char kMagic[] = "PPFRUNJ1";
 constexpr char kEndMagic[] = "PPFRUNJE";
+constexpr size_t kPatchHashAt = 8;
+constexpr size_t kPatchSizeAt = 16;
+constexpr size_t kDirectionAt = 24;
+constexpr size_t kOptionsAt = 25;
+constexpr size_t kNameLengthAt = 26;
 constexpr size_t kFixedHeader = 28;
+constexpr size_t kCountAt = 8;      // in the trailer
+constexpr size_t kChecksumAt = 16;  // in the trailer
 constexpr size_t kRangeSize = 16;
 constexpr size_t kTrailerSize = 24;
 constexpr size_t kMaxName = 4096;
@@ -79,6 +86,16 @@ bool journalError(Error& error, const std::string& message, ErrorKind kind = Err
     return fail(error, kind, Fault::None, message);
 }
 
+bool journalReadFailed(Error& error, const std::string& detail) {
+    return journalError(error, "reading it failed: " + detail);
+}
+
+// The journal's ranges could not be read back: a read error, or (with no
+// reason given) it ended before the ranges it counted.
+bool rangesReadFailed(Error& error, const std::string& detail) {
+    return journalReadFailed(error, detail.empty() ? "it changed" : detail);
+}
+
 }  // namespace
 
 bool RunIdentity::sameRunAs(const RunIdentity& other) const {
@@ -117,15 +134,15 @@ bool Journal::find(FoundJournal& found, Error& error) {
     auto file = fs_.open(name_, FileSystem::Access::Read, detail);
     if (!file) return true;  // none, or none we can read: nothing was started
     uint64_t size = 0;
-    if (!file->size(size, detail)) return journalError(error, "reading it failed: " + detail);
+    if (!file->size(size, detail)) return journalReadFailed(error, detail);
     found.state = FoundJournal::State::Torn;
 
     uint8_t head[kFixedHeader];
     size_t got = 0;
     if (!readFully(*file, 0, head, kFixedHeader, got, detail))
-        return journalError(error, "reading it failed: " + detail);
+        return journalReadFailed(error, detail);
     if (got < kFixedHeader || std::memcmp(head, kMagic, 8) != 0) return true;
-    const size_t nameLength = static_cast<size_t>(head[26] | (head[27] << 8));
+    const size_t nameLength = static_cast<size_t>(le16(head + kNameLengthAt));
     if (nameLength > kMaxName) return true;
     const uint64_t rangesAt = kFixedHeader + nameLength;
     if (size < rangesAt + kTrailerSize || (size - rangesAt - kTrailerSize) % kRangeSize != 0) return true;
@@ -138,7 +155,7 @@ bool Journal::find(FoundJournal& found, Error& error) {
     for (uint64_t at = 0; at < hashed;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), hashed - at));
         if (!readFully(*file, at, buffer.data(), want, got, detail))
-            return journalError(error, "reading it failed: " + detail);
+            return journalReadFailed(error, detail);
         if (got != want) return true;
         hasher.update(buffer.data(), got);
         if (at < rangesAt) {
@@ -150,17 +167,17 @@ bool Journal::find(FoundJournal& found, Error& error) {
     }
     uint8_t trailer[kTrailerSize];
     if (!readFully(*file, size - kTrailerSize, trailer, kTrailerSize, got, detail))
-        return journalError(error, "reading it failed: " + detail);
+        return journalReadFailed(error, detail);
     if (got != kTrailerSize || std::memcmp(trailer, kEndMagic, 8) != 0) return true;
     const uint64_t count = (size - rangesAt - kTrailerSize) / kRangeSize;
-    if (le64(trailer + 8) != count || le64(trailer + 16) != hasher.digest()) return true;
-    if (head[24] > 1) return true;
+    if (le64(trailer + kCountAt) != count || le64(trailer + kChecksumAt) != hasher.digest()) return true;
+    if (head[kDirectionAt] > 1) return true;
 
     found.state = FoundJournal::State::Complete;
-    found.identity.patchHash = le64(head + 8);
-    found.identity.patchSize = le64(head + 16);
-    found.identity.direction = head[24] == 0 ? Direction::Apply : Direction::Undo;
-    found.identity.options = head[25];
+    found.identity.patchHash = le64(head + kPatchHashAt);
+    found.identity.patchSize = le64(head + kPatchSizeAt);
+    found.identity.direction = head[kDirectionAt] == 0 ? Direction::Apply : Direction::Undo;
+    found.identity.options = head[kOptionsAt];
     found.identity.patchName.assign(name.begin(), name.end());
     found.ranges = count;
     return true;
@@ -208,14 +225,14 @@ bool Journal::lists(const WritePlan& plan, bool& same, Error& error,
         return true;
     }, error);
     if (!ok) return false;
-    if (readFailed) return journalError(error, "reading it failed: " + (detail.empty() ? "it changed" : detail));
+    if (readFailed) return rangesReadFailed(error, detail);
     same = !differs && (next == found.ranges || further);
     if (!same || !further) return true;
     for (; next < found.ranges; ++next) {
         uint8_t r[kRangeSize];
         size_t got = 0;
         if (!readFully(*file, first + next * kRangeSize, r, kRangeSize, got, detail) || got != kRangeSize)
-            return journalError(error, "reading it failed: " + (detail.empty() ? "it changed" : detail));
+            return rangesReadFailed(error, detail);
         further->push_back({le64(r), le64(r + 8)});
     }
     return true;
@@ -236,11 +253,11 @@ bool Journal::begin(const RunIdentity& identity, const WritePlan& plan, Error& e
     const std::string name = identity.patchName.substr(0, kMaxName);
     uint8_t head[kFixedHeader];
     std::memcpy(head, kMagic, 8);
-    storeLe(head + 8, identity.patchHash, 8);
-    storeLe(head + 16, identity.patchSize, 8);
-    head[24] = identity.direction == Direction::Apply ? 0 : 1;
-    head[25] = identity.options;
-    storeLe(head + 26, name.size(), 2);
+    storeLe(head + kPatchHashAt, identity.patchHash, 8);
+    storeLe(head + kPatchSizeAt, identity.patchSize, 8);
+    head[kDirectionAt] = identity.direction == Direction::Apply ? 0 : 1;
+    head[kOptionsAt] = identity.options;
+    storeLe(head + kNameLengthAt, name.size(), 2);
     bool written = put(head, sizeof head) && put(name.data(), name.size());
     uint64_t count = 0;
     const bool planned = written && plan([&](uint64_t offset, uint64_t length) {
@@ -254,10 +271,10 @@ bool Journal::begin(const RunIdentity& identity, const WritePlan& plan, Error& e
     if (written && planned) {
         uint8_t trailer[kTrailerSize];
         std::memcpy(trailer, kEndMagic, 8);
-        storeLe(trailer + 8, count, 8);
-        written = put(trailer, 16);
-        storeLe(trailer + 16, hasher.digest(), 8);
-        written = written && out.put(trailer + 16, 8) && out.flush() &&
+        storeLe(trailer + kCountAt, count, 8);
+        written = put(trailer, kChecksumAt);
+        storeLe(trailer + kChecksumAt, hasher.digest(), 8);
+        written = written && out.put(trailer + kChecksumAt, 8) && out.flush() &&
                   fs_.flush(*file, detail) && fs_.syncFolderOf(name_, detail);
     }
     if (out.failed()) detail = out.failure();
