@@ -12,8 +12,9 @@
 
 #include "applyppf/apply_command.h"
 #include "ppf/journal.h"
-#include "ppf/ppf.h"
-#include "ppf/sector_pass.h"
+#include "ppf/apply.h"
+#include "ppf/image_scan.h"
+#include "ppf/sector_plan.h"
 #include "ppfcli/tool_platform.h"
 
 namespace applyppf {

@@ -161,11 +161,11 @@ int ApplySession::compareWithPatch(PatchJob& job) {
 // mended, otherwise only reported.
 int ApplySession::mendImageThatHoldsPatch(PatchJob& job) {
     Error e;
-    if (!planSectorCodes(*job.patch, *job.image, job.info, ppf::CodeRule::Present, false,
+    if (!planSectorCodes(*job.patch, *job.image, job.info, ppf::CodeRule::AlreadyPatched, false,
                          job.codes, e))
         return readFailure(e);
     if (!command_.mend || command_.check || job.codes.mends.empty()) {
-        reportSectors(ppf::CodeRule::Present, job.codes, nullptr);
+        reportSectors(ppf::CodeRule::AlreadyPatched, job.codes, nullptr);
         if (!command_.check)
             keepForMendKey(std::move(job.codes), std::move(job.patch), job.info, job.identity);
         return kit::kExitDone;
@@ -178,7 +178,7 @@ int ApplySession::mendImageThatHoldsPatch(PatchJob& job) {
     });
     if (!end.codesWritten || !end.closed)
         return partlyMended(end, "run the same command again once the cause is fixed");
-    reportSectors(ppf::CodeRule::Present, job.codes, &mended);
+    reportSectors(ppf::CodeRule::AlreadyPatched, job.codes, &mended);
     removeJournal(job.journal);
     return kit::kExitDone;
 }

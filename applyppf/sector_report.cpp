@@ -49,9 +49,9 @@ void ApplySession::reportSectors(CodeRule rule, const CodePlan& plan,
     std::string text = "CD sectors: the patch touches " + plural(plan.dataSectors, "data sector");
     if (plan.staleAfter == 0) {
         text += std::string("; their EDC/ECC codes ") +
-                (command_.check && rule != CodeRule::Present ? "would all match.\n"
+                (command_.check && rule != CodeRule::AlreadyPatched ? "would all match.\n"
                                                              : "all match.\n");
-    } else if (rule == CodeRule::Present) {
+    } else if (rule == CodeRule::AlreadyPatched) {
         text += staleWherePresent(plan, mended);
     } else if (mended) {
         text += "; " + dec(mended->sectors) + " mended (EDC/ECC recomputed)" + changedText(mended);

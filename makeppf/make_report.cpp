@@ -1,7 +1,7 @@
 // What MakePPF says after writing the patch: notes on what it holds and how
 // it applies, and the summary line.
 #include "makeppf/make_session.h"
-#include "ppf/ppf.h"
+#include "ppf/apply.h"
 #include "ppf/text.h"
 #include "ppfcli/messages.h"
 

@@ -1,6 +1,6 @@
 #include "makeppf/make_session.h"
 
-#include "ppf/ppf.h"
+#include "ppf/apply.h"
 #include "ppf/text.h"
 #include "ppfcli/messages.h"
 

@@ -1,5 +1,6 @@
 #include "ppf/journal.h"
 
+#include "ppf/buffered_writer.h"
 #include "ppf/bytes.h"
 
 #include <algorithm>
@@ -17,11 +18,20 @@ namespace {
 //   "PPFRUNJE"  range count (8)  checksum of all bytes before it (8)
 constexpr char kMagic[] = "PPFRUNJ1";
 constexpr char kEndMagic[] = "PPFRUNJE";
+constexpr size_t kPatchHashAt = 8;
+constexpr size_t kPatchSizeAt = 16;
+constexpr size_t kDirectionAt = 24;
+constexpr size_t kOptionsAt = 25;
+constexpr size_t kNameLengthAt = 26;
 constexpr size_t kFixedHeader = 28;
+constexpr size_t kCountAt = 8;      // in the trailer
+constexpr size_t kChecksumAt = 16;  // in the trailer
 constexpr size_t kRangeSize = 16;
 constexpr size_t kTrailerSize = 24;
 constexpr size_t kMaxName = 4096;
 constexpr size_t kChunk = 64 * 1024;
+// The patch is hashed in pieces of this size.
+constexpr size_t kHashChunk = 256 * 1024;
 
 uint64_t rotl(uint64_t v, int n) { return (v << n) | (v >> (64 - n)); }
 
@@ -31,15 +41,15 @@ class Hasher {
 public:
     void update(const uint8_t* p, size_t n) {
         total_ += n;
-        if (pending_ > 0) {
-            const size_t take = std::min(n, sizeof block_ - pending_);
-            std::memcpy(block_ + pending_, p, take);
-            pending_ += take;
+        if (buffered_ > 0) {
+            const size_t take = std::min(n, sizeof block_ - buffered_);
+            std::memcpy(block_ + buffered_, p, take);
+            buffered_ += take;
             p += take;
             n -= take;
-            if (pending_ < sizeof block_) return;
+            if (buffered_ < sizeof block_) return;
             mixBlock(block_);
-            pending_ = 0;
+            buffered_ = 0;
         }
         while (n >= sizeof block_) {
             mixBlock(p);
@@ -47,11 +57,11 @@ public:
             n -= sizeof block_;
         }
         std::memcpy(block_, p, n);
-        pending_ = n;
+        buffered_ = n;
     }
     uint64_t digest() const {
         uint8_t last[sizeof block_] = {};
-        std::memcpy(last, block_, pending_);
+        std::memcpy(last, block_, buffered_);
         uint64_t h = total_;
         for (int i = 0; i < 4; ++i) h = mix(h ^ lane_[i]) + le64(last + 8 * i);
         h ^= h >> 31;
@@ -68,7 +78,7 @@ private:
     }
     uint64_t lane_[4] = {1, 2, 3, 4};
     uint8_t block_[32] = {};
-    size_t pending_ = 0;
+    size_t buffered_ = 0;
     uint64_t total_ = 0;
 };
 
@@ -76,31 +86,15 @@ bool journalError(Error& error, const std::string& message, ErrorKind kind = Err
     return fail(error, kind, Fault::None, message);
 }
 
-// Appends to the journal file through a buffer and hashes what it writes.
-class JournalWriter {
-public:
-    explicit JournalWriter(File& file) : file_(file) { buffer_.reserve(kChunk); }
-    bool put(const void* data, size_t n, std::string& error) {
-        const auto* p = static_cast<const uint8_t*>(data);
-        hasher_.update(p, n);
-        buffer_.insert(buffer_.end(), p, p + n);
-        return buffer_.size() < kChunk || drain(error);
-    }
-    bool drain(std::string& error) {
-        if (buffer_.empty()) return true;
-        if (!file_.writeAt(at_, buffer_.data(), buffer_.size(), error)) return false;
-        at_ += buffer_.size();
-        buffer_.clear();
-        return true;
-    }
-    uint64_t digest() const { return hasher_.digest(); }
+bool journalReadFailed(Error& error, const std::string& detail) {
+    return journalError(error, "reading it failed: " + detail);
+}
 
-private:
-    File& file_;
-    std::vector<uint8_t> buffer_;
-    uint64_t at_ = 0;
-    Hasher hasher_;
-};
+// The journal's ranges could not be read back: a read error, or (with no
+// reason given) it ended before the ranges it counted.
+bool rangesReadFailed(Error& error, const std::string& detail) {
+    return journalReadFailed(error, detail.empty() ? "it changed" : detail);
+}
 
 }  // namespace
 
@@ -112,17 +106,15 @@ bool RunIdentity::sameRunAs(const RunIdentity& other) const {
 bool hashPatch(File& patch, uint64_t& hash, uint64_t& size, Error& error) {
     error = Error{};
     std::string detail;
-    if (!patch.size(size, detail))
-        return journalError(error, "reading failed: " + detail, ErrorKind::PatchRead);
-    std::vector<uint8_t> buffer(kSegmentSize);
+    if (!patch.size(size, detail)) return readFailed(error, ErrorKind::PatchRead, detail);
+    std::vector<uint8_t> buffer(kHashChunk);
     Hasher hasher;
     for (uint64_t at = 0; at < size;) {
         size_t got = 0;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
         if (!readFully(patch, at, buffer.data(), want, got, detail))
-            return journalError(error, "reading failed: " + detail, ErrorKind::PatchRead);
-        if (got != want)
-            return journalError(error, "the file changed while it was being read", ErrorKind::PatchRead);
+            return readFailed(error, ErrorKind::PatchRead, detail);
+        if (got != want) return journalError(error, kChangedText, ErrorKind::PatchRead);
         hasher.update(buffer.data(), got);
         at += got;
     }
@@ -142,15 +134,15 @@ bool Journal::find(FoundJournal& found, Error& error) {
     auto file = fs_.open(name_, FileSystem::Access::Read, detail);
     if (!file) return true;  // none, or none we can read: nothing was started
     uint64_t size = 0;
-    if (!file->size(size, detail)) return journalError(error, "reading it failed: " + detail);
+    if (!file->size(size, detail)) return journalReadFailed(error, detail);
     found.state = FoundJournal::State::Torn;
 
     uint8_t head[kFixedHeader];
     size_t got = 0;
     if (!readFully(*file, 0, head, kFixedHeader, got, detail))
-        return journalError(error, "reading it failed: " + detail);
+        return journalReadFailed(error, detail);
     if (got < kFixedHeader || std::memcmp(head, kMagic, 8) != 0) return true;
-    const size_t nameLength = static_cast<size_t>(head[26] | (head[27] << 8));
+    const size_t nameLength = static_cast<size_t>(le16(head + kNameLengthAt));
     if (nameLength > kMaxName) return true;
     const uint64_t rangesAt = kFixedHeader + nameLength;
     if (size < rangesAt + kTrailerSize || (size - rangesAt - kTrailerSize) % kRangeSize != 0) return true;
@@ -163,7 +155,7 @@ bool Journal::find(FoundJournal& found, Error& error) {
     for (uint64_t at = 0; at < hashed;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), hashed - at));
         if (!readFully(*file, at, buffer.data(), want, got, detail))
-            return journalError(error, "reading it failed: " + detail);
+            return journalReadFailed(error, detail);
         if (got != want) return true;
         hasher.update(buffer.data(), got);
         if (at < rangesAt) {
@@ -175,17 +167,17 @@ bool Journal::find(FoundJournal& found, Error& error) {
     }
     uint8_t trailer[kTrailerSize];
     if (!readFully(*file, size - kTrailerSize, trailer, kTrailerSize, got, detail))
-        return journalError(error, "reading it failed: " + detail);
+        return journalReadFailed(error, detail);
     if (got != kTrailerSize || std::memcmp(trailer, kEndMagic, 8) != 0) return true;
     const uint64_t count = (size - rangesAt - kTrailerSize) / kRangeSize;
-    if (le64(trailer + 8) != count || le64(trailer + 16) != hasher.digest()) return true;
-    if (head[24] > 1) return true;
+    if (le64(trailer + kCountAt) != count || le64(trailer + kChecksumAt) != hasher.digest()) return true;
+    if (head[kDirectionAt] > 1) return true;
 
     found.state = FoundJournal::State::Complete;
-    found.identity.patchHash = le64(head + 8);
-    found.identity.patchSize = le64(head + 16);
-    found.identity.direction = head[24] == 0 ? Direction::Apply : Direction::Undo;
-    found.identity.options = head[25];
+    found.identity.patchHash = le64(head + kPatchHashAt);
+    found.identity.patchSize = le64(head + kPatchSizeAt);
+    found.identity.direction = head[kDirectionAt] == 0 ? Direction::Apply : Direction::Undo;
+    found.identity.options = head[kOptionsAt];
     found.identity.patchName.assign(name.begin(), name.end());
     found.ranges = count;
     return true;
@@ -233,14 +225,14 @@ bool Journal::lists(const WritePlan& plan, bool& same, Error& error,
         return true;
     }, error);
     if (!ok) return false;
-    if (readFailed) return journalError(error, "reading it failed: " + (detail.empty() ? "it changed" : detail));
+    if (readFailed) return rangesReadFailed(error, detail);
     same = !differs && (next == found.ranges || further);
     if (!same || !further) return true;
     for (; next < found.ranges; ++next) {
         uint8_t r[kRangeSize];
         size_t got = 0;
         if (!readFully(*file, first + next * kRangeSize, r, kRangeSize, got, detail) || got != kRangeSize)
-            return journalError(error, "reading it failed: " + (detail.empty() ? "it changed" : detail));
+            return rangesReadFailed(error, detail);
         further->push_back({le64(r), le64(r + 8)});
     }
     return true;
@@ -251,35 +243,41 @@ bool Journal::begin(const RunIdentity& identity, const WritePlan& plan, Error& e
     std::string detail;
     auto file = fs_.create(name_, detail);
     if (!file) return journalError(error, "creating it failed: " + detail);
-    JournalWriter out(*file);
+    // Everything before the checksum goes through the hash as it is written.
+    BufferedWriter out(*file, kChunk);
+    Hasher hasher;
+    auto put = [&](const void* data, size_t count) {
+        hasher.update(static_cast<const uint8_t*>(data), count);
+        return out.put(data, count);
+    };
     const std::string name = identity.patchName.substr(0, kMaxName);
     uint8_t head[kFixedHeader];
     std::memcpy(head, kMagic, 8);
-    storeLe(head + 8, identity.patchHash, 8);
-    storeLe(head + 16, identity.patchSize, 8);
-    head[24] = identity.direction == Direction::Apply ? 0 : 1;
-    head[25] = identity.options;
-    head[26] = static_cast<uint8_t>(name.size());
-    head[27] = static_cast<uint8_t>(name.size() >> 8);
-    bool written = out.put(head, sizeof head, detail) && out.put(name.data(), name.size(), detail);
+    storeLe(head + kPatchHashAt, identity.patchHash, 8);
+    storeLe(head + kPatchSizeAt, identity.patchSize, 8);
+    head[kDirectionAt] = identity.direction == Direction::Apply ? 0 : 1;
+    head[kOptionsAt] = identity.options;
+    storeLe(head + kNameLengthAt, name.size(), 2);
+    bool written = put(head, sizeof head) && put(name.data(), name.size());
     uint64_t count = 0;
     const bool planned = written && plan([&](uint64_t offset, uint64_t length) {
         uint8_t r[kRangeSize];
         storeLe(r, offset, 8);
         storeLe(r + 8, length, 8);
         ++count;
-        written = out.put(r, sizeof r, detail);
+        written = put(r, sizeof r);
         return written;
     }, error);
     if (written && planned) {
         uint8_t trailer[kTrailerSize];
         std::memcpy(trailer, kEndMagic, 8);
-        storeLe(trailer + 8, count, 8);
-        written = out.put(trailer, 16, detail);
-        storeLe(trailer + 16, out.digest(), 8);
-        written = written && out.put(trailer + 16, 8, detail) && out.drain(detail) &&
+        storeLe(trailer + kCountAt, count, 8);
+        written = put(trailer, kChecksumAt);
+        storeLe(trailer + kChecksumAt, hasher.digest(), 8);
+        written = written && out.put(trailer + kChecksumAt, 8) && out.flush() &&
                   fs_.flush(*file, detail) && fs_.syncFolderOf(name_, detail);
     }
+    if (out.failed()) detail = out.failure();
     file.reset();
     if (written && planned) return true;
     // Leave nothing behind: a journal that is not complete serves no one.

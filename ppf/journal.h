@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "ppf/ppf.h"
+#include "ppf/apply.h"
 #include "ppf/ppf_file.h"
 
 namespace ppf {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ppf/buffered_writer.h"
 #include "ppf/bytes.h"
 #include "ppf/sector.h"
 #include "ppf/text.h"
@@ -68,7 +69,7 @@ uint64_t RecordPlanner::size(const std::vector<Span>& spans) const {
 
 void RecordPlanner::plan(const uint8_t* from, const uint8_t* to, size_t count, size_t fromCount,
                          uint64_t base, std::vector<Span>& spans) {
-    // Split at runs of separation() equal bytes; plan each stretch alone.
+    // Split at gaps of separation() equal bytes; plan each stretch alone.
     size_t i = nextDifference(from, to, 0, count, fromCount);
     while (i < count) {
         const size_t begin = i;
@@ -157,45 +158,14 @@ constexpr size_t kWindow = (kExactStretch / kMaxRecordLength) * kMaxRecordLength
 // that may follow the last change.
 constexpr size_t kStretchSlack = 16;
 
-// Sequential writes into the patch through a bounded buffer.
-class PatchWriter {
-public:
-    PatchWriter(File& file, size_t capacity) : file_(file), buffer_(capacity) {}
+// The patch is written through a buffer of at most this size.
+constexpr size_t kPatchBufferLimit = 1024 * 1024;
 
-    void put(const uint8_t* data, size_t count) {
-        while (count > 0 && !failed_) {
-            if (length_ == buffer_.size()) flush();
-            const size_t n = std::min(count, buffer_.size() - length_);
-            std::memcpy(buffer_.data() + length_, data, n);
-            length_ += n;
-            data += n;
-            count -= n;
-        }
-    }
-    bool flush() {
-        if (failed_ || length_ == 0) return !failed_;
-        std::string detail;
-        if (!file_.writeAt(at_, buffer_.data(), length_, detail)) {
-            failed_ = true;
-            error_ = "writing " + dec(length_) + " bytes at offset " + hex(at_) + " failed: " + detail;
-            return false;
-        }
-        at_ += length_;
-        length_ = 0;
-        return true;
-    }
-    uint64_t written() const { return at_ + length_; }
-    bool failed() const { return failed_; }
-    const std::string& error() const { return error_; }
-
-private:
-    File& file_;
-    std::vector<uint8_t> buffer_;
-    size_t length_ = 0;
-    uint64_t at_ = 0;
-    bool failed_ = false;
-    std::string error_;
-};
+// The message for a failed write of the patch.
+std::string patchWriteFailure(const BufferedWriter& writer) {
+    return "writing " + dec(writer.failedCount()) + " bytes at offset " + hex(writer.failedAt()) +
+           " failed: " + writer.failure();
+}
 
 }  // namespace
 
@@ -230,7 +200,7 @@ struct PatchMaker::Impl {
     const MakeOptions& options_;
     MakeStats stats_;
     RecordPlanner planner_;
-    PatchWriter* writer_ = nullptr;
+    BufferedWriter* writer_ = nullptr;
     bool prepared_ = false;
     std::vector<uint8_t> header_;
 
@@ -252,13 +222,13 @@ bool PatchMaker::Impl::readBlock(uint64_t at, size_t count, MakeError& error) {
     const size_t fromCount = originalBytes(at, count);
     if (fromCount > 0) {
         if (!readFully(original_, at, from_.data(), fromCount, got, detail))
-            return fail(error, MakeFailure::OriginalRead, "reading failed: " + detail);
+            return fail(error, MakeFailure::OriginalRead, readFailedText(detail));
         if (got < fromCount)
             return fail(error, MakeFailure::OriginalRead, "the file ended before its size said");
     }
     std::memset(from_.data() + fromCount, 0, count - fromCount);
     if (!readFully(modified_, at, to_.data(), count, got, detail))
-        return fail(error, MakeFailure::ModifiedRead, "reading failed: " + detail);
+        return fail(error, MakeFailure::ModifiedRead, readFailedText(detail));
     if (got < count)
         return fail(error, MakeFailure::ModifiedRead, "the file ended before its size said");
     return true;
@@ -301,8 +271,7 @@ void PatchMaker::Impl::emit(size_t count) {
     for (const Span& s : spans_) {
         const size_t at = static_cast<size_t>(s.offset - start_);
         record_.resize(kRecordHeaderSize);
-        storeLe(record_.data(), s.offset, 8);
-        record_[8] = static_cast<uint8_t>(s.length);
+        RecordFraming::encodeHeader(record_.data(), s.offset, static_cast<uint8_t>(s.length));
         record_.insert(record_.end(), stretchTo_.begin() + static_cast<long>(at),
                        stretchTo_.begin() + static_cast<long>(at + s.length));
         if (options_.undoData)
@@ -352,7 +321,7 @@ void PatchMaker::Impl::compareBlock(uint64_t at, size_t count, size_t fromCount)
             closeStretch();
         }
         if (d == count) break;
-        // A run ends at the sector's end at the latest, so that the next
+        // A piece of changes ends at the sector's end at the latest, so that the next
         // sector is looked at before its bytes count.
         const size_t e = std::min(nextEquality(a, b, d, count, fromCount), checked);
         stats_.changedBytes += e - d;
@@ -383,31 +352,27 @@ bool PatchMaker::Impl::prepare(MakeError& error) {
     stats_ = MakeStats{};
     std::string detail;
     if (!original_.size(stats_.originalSize, detail))
-        return fail(error, MakeFailure::OriginalRead, "reading failed: " + detail);
+        return fail(error, MakeFailure::OriginalRead, readFailedText(detail));
     if (!modified_.size(stats_.modifiedSize, detail))
-        return fail(error, MakeFailure::ModifiedRead, "reading failed: " + detail);
+        return fail(error, MakeFailure::ModifiedRead, readFailedText(detail));
     if (stats_.modifiedSize < stats_.originalSize)
         return fail(error, MakeFailure::Shorter,
                     "it is " + plural(stats_.modifiedSize, "byte") + " long, the original " +
                         plural(stats_.originalSize, "byte") + ": a patch cannot shrink an image");
 
-    // Header: magic, encoding, description, image type, block check, undo
-    // data, a zero byte; then the validation block.
-    const uint64_t blockOffset = options_.imageType == 1 ? kGiBlockOffset : kBinBlockOffset;
+    // The header, then the validation block read from the original.
+    const uint64_t blockOffset = blockOffsetOf(options_.imageType);
     stats_.blockWritten = options_.blockCheck && stats_.originalSize >= blockOffset + kBlockSize;
-    header_.assign(kHeaderSize + 4, 0);
-    std::memcpy(header_.data(), "PPF30", 5);
-    header_[5] = 2;
-    std::memcpy(header_.data() + 6, options_.description.data(), kDescriptionSize);
-    header_[56] = options_.imageType;
-    header_[57] = stats_.blockWritten ? 1 : 0;
-    header_[58] = options_.undoData ? 1 : 0;
+    Header30 fields;
+    fields.description = options_.description;
+    fields.imageType = options_.imageType;
+    fields.blockCheck = stats_.blockWritten;
+    fields.undoData = options_.undoData;
+    header_ = writeHeader30(fields);
     if (stats_.blockWritten) {
-        header_.resize(header_.size() + kBlockSize);
         size_t got = 0;
-        if (!readFully(original_, blockOffset, header_.data() + kHeaderSize + 4, kBlockSize, got,
-                       detail))
-            return fail(error, MakeFailure::OriginalRead, "reading failed: " + detail);
+        if (!readFully(original_, blockOffset, header_.data() + kBlockAt, kBlockSize, got, detail))
+            return fail(error, MakeFailure::OriginalRead, readFailedText(detail));
         if (got < kBlockSize)
             return fail(error, MakeFailure::OriginalRead, "the file ended before its size said");
     }
@@ -422,7 +387,7 @@ bool PatchMaker::Impl::write(File& patch, MakeError& error,
     // Buffers no larger than the images need.
     const size_t block = static_cast<size_t>(std::min<uint64_t>(kCompareBlock, stats_.modifiedSize));
     const size_t stretch = std::min<size_t>(kExactStretch, block) + kStretchSlack;
-    PatchWriter writer(patch, std::min<size_t>(kRunCapacity, 3 * block + 4096));
+    BufferedWriter writer(patch, std::min<size_t>(kPatchBufferLimit, 3 * block + 4096));
     writer_ = &writer;
     stats_.records = stats_.dataBytes = stats_.changedBytes = stats_.patchSize = 0;
     stats_.dataSectors = stats_.staleSectors = stats_.keptSectors = 0;
@@ -438,7 +403,7 @@ bool PatchMaker::Impl::write(File& patch, MakeError& error,
         // Where both images are holes of sparse files within the original,
         // they hold equal zeros: one block of them closes an open stretch,
         // and the rest of the holes' whole blocks need no reading.
-        const uint64_t zerosEnd = std::min({original_.dataFrom(at), modified_.dataFrom(at),
+        const uint64_t zerosEnd = std::min({original_.nextDataAt(at), modified_.nextDataAt(at),
                                             stats_.originalSize});
         uint64_t next = at + count;
         if (zerosEnd >= at + count) {
@@ -467,7 +432,7 @@ bool PatchMaker::Impl::write(File& patch, MakeError& error,
         writer.put(end, kDizEndSize);
         writer.put(length, sizeof length);
     }
-    if (!writer.flush()) return fail(error, MakeFailure::PatchWrite, writer.error());
+    if (!writer.flush()) return fail(error, MakeFailure::PatchWrite, patchWriteFailure(writer));
     stats_.patchSize = writer.written();
     return true;
 }

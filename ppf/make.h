@@ -20,13 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "ppf/ppf.h"
+#include "ppf/format.h"
+#include "ppf/ppf_file.h"
 
 namespace ppf {
 
-// A PPF 3.0 record: an 8-byte offset and a 1-byte length before its bytes.
-constexpr unsigned kRecordHeaderSize = 9;
-constexpr unsigned kMaxRecordLength = 255;
 // A stretch of changes up to this long gets the least-size placement over it
 // as a whole; a longer one is placed window by window (see RecordPlanner).
 constexpr size_t kExactStretch = 1 << 20;
@@ -43,8 +41,8 @@ struct Span {
 // size (a header per record plus `perByte` bytes per byte covered: the new
 // byte, and its undo byte with undo data) is the least possible.
 //
-// Covering a run of equal bytes between two changes costs its bytes but can
-// save a record's header; a run of separation() equal bytes or more never
+// Covering a gap of equal bytes between two changes costs its bytes but can
+// save a record's header; a gap of separation() equal bytes or more never
 // pays, so the bytes split there into stretches that are placed on their own.
 // Within a stretch a dynamic program over the byte positions finds the least
 // size: cost(p) is the least size covering all changes before p, reached
@@ -55,7 +53,7 @@ public:
     explicit RecordPlanner(unsigned perByte, unsigned maxLength = kMaxRecordLength,
                            unsigned header = kRecordHeaderSize);
 
-    // The length from which a run of equal bytes separates two stretches.
+    // The length from which a gap of equal bytes separates two stretches.
     size_t separation() const { return separation_; }
     // Appends to `spans` (offsets from `base`) the records covering every
     // byte i < count where from[i] != to[i], or i >= fromCount (bytes past

@@ -1,6 +1,6 @@
 // The small file interface the patch logic works through: read and write at a
 // 64-bit offset, and the size. The platform layer implements it on real files,
-// MemoryFile implements it in memory for the unit tests and the fuzz target.
+// the tests implement it in memory.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +30,7 @@ public:
     // The first offset at or after `offset` where the file may hold anything
     // but zeros: the end of a hole of a sparse file, or `offset` itself
     // where nothing is known. Readers may skip the zeros before it.
-    virtual uint64_t dataFrom(uint64_t offset) { return offset; }
+    virtual uint64_t nextDataAt(uint64_t offset) { return offset; }
 };
 
 // The file system as the library sees it: opening files, and the few calls
@@ -61,42 +61,5 @@ public:
 // reads; `got` is less than `count` only at the end of the file.
 bool readFully(File& file, uint64_t offset, void* buffer, size_t count, size_t& got,
                std::string& error);
-
-// A file held in memory. `limit` caps its size: a write that would grow it past
-// the limit fails (it stands for a full disk). failWriteAfter makes the n-th
-// and later writes fail after writing `partialBytes` of that write, which the
-// tests use to produce a failure part-way through patching.
-class MemoryFile : public File {
-public:
-    MemoryFile() = default;
-    explicit MemoryFile(std::vector<uint8_t> bytes, uint64_t limit = UINT64_MAX)
-        : bytes_(std::move(bytes)), limit_(limit) {}
-
-    bool readAt(uint64_t offset, void* buffer, size_t count, size_t& got,
-                std::string& error) override;
-    bool writeAt(uint64_t offset, const void* buffer, size_t count,
-                 std::string& error) override;
-    bool size(uint64_t& bytes, std::string& error) override;
-
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-    std::vector<uint8_t>& bytes() { return bytes_; }
-    // Number of successful writeAt calls so far.
-    uint64_t writes() const { return writes_; }
-    uint64_t reads() const { return reads_; }
-    void failWriteAfter(uint64_t successfulWrites, size_t partialBytes = 0) {
-        failAfter_ = successfulWrites;
-        partialBytes_ = partialBytes;
-    }
-    void failReads(bool fail) { failReads_ = fail; }
-
-private:
-    std::vector<uint8_t> bytes_;
-    uint64_t limit_ = UINT64_MAX;
-    uint64_t writes_ = 0;
-    uint64_t reads_ = 0;
-    uint64_t failAfter_ = UINT64_MAX;
-    size_t partialBytes_ = 0;
-    bool failReads_ = false;
-};
 
 }  // namespace ppf

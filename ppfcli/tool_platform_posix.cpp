@@ -98,7 +98,7 @@ bool PosixFile::size(uint64_t& bytes, std::string& error) {
     return true;
 }
 
-uint64_t PosixFile::dataFrom(uint64_t offset) {
+uint64_t PosixFile::nextDataAt(uint64_t offset) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return offset;
     const off_t next = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
     if (next >= 0) return static_cast<uint64_t>(next);

@@ -21,7 +21,7 @@ public:
                  std::string& error) override;
     bool size(uint64_t& bytes, std::string& error) override;
     bool concurrentReads() const override { return true; }  // pread and fstat
-    uint64_t dataFrom(uint64_t offset) override;
+    uint64_t nextDataAt(uint64_t offset) override;
 
     int fd() const { return fd_; }
     bool close(std::string& error);

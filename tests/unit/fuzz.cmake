@@ -4,7 +4,8 @@
 #
 #   qm_fuzz_test(NAME SEEDS script DICT file MAX_LEN n SOURCES ...
 #                [INCLUDES ...] [DEPENDS ...])
-# builds NAME from SOURCES and adds the test NAME: 20 s of fuzzing from the
+# builds NAME from SOURCES and the PPF library (QM_PPF_SOURCES, from
+# ppf/CMakeLists.txt) and adds the test NAME: 20 s of fuzzing from the
 # seeds SEEDS writes, with the dictionary DICT, inputs up to MAX_LEN bytes
 # (tests/unit/fuzz_run.sh).
 set(QM_FUZZ_RUN ${CMAKE_CURRENT_LIST_DIR}/fuzz_run.sh)
@@ -33,6 +34,8 @@ function(qm_fuzz_test name)
   if(NOT QM_FUZZ_CXX)
     return()
   endif()
+  list(APPEND F_SOURCES ${QM_PPF_SOURCES})
+  list(APPEND F_DEPENDS ${QM_PPF_HEADERS})
   set(exe ${CMAKE_CURRENT_BINARY_DIR}/${name})
   list(TRANSFORM F_INCLUDES PREPEND -I OUTPUT_VARIABLE include_flags)
   add_custom_command(

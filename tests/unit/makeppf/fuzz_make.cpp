@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "least_size.h"
+#include "memory_file.h"
+#include "ppf/apply.h"
 #include "ppf/make.h"
 #include "ppf/sector.h"
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "least_size.h"
+#include "ppf/apply.h"
 #include "ppf/make.h"
+#include "memory_file.h"
 #include "patch_builder.h"
 
 namespace ppftest {

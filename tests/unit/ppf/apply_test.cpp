@@ -5,8 +5,9 @@
 #include <functional>
 #include <random>
 
+#include "memory_file.h"
 #include "patch_builder.h"
-#include "ppf/ppf.h"
+#include "ppf/apply.h"
 
 using namespace ppftest;
 
@@ -54,42 +55,42 @@ std::ostream& operator<<(std::ostream& os, const Write& w) {
     return os << "{" << w.offset << ", \"" << w.bytes << "\"}";
 }
 
-struct RunCase {
+struct CoalesceCase {
     const char* name;
     size_t capacity;
     std::vector<Write> added;
     std::vector<Write> written;
 };
-void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CoalesceCase& c, std::ostream* os) { *os << c.name; }
 
-class Runs : public ::testing::TestWithParam<RunCase> {};
+class CoalescedWrites : public ::testing::TestWithParam<CoalesceCase> {};
 
 }  // namespace
 
-// Handing out the runs in order must equal writing the records in order.
-TEST_P(Runs, TouchingRecordsBecomeOneWrite) {
+// Handing out the coalesced writes in order must equal writing the records in order.
+TEST_P(CoalescedWrites, TouchingRecordsBecomeOneWrite) {
     std::vector<Write> written;
-    ppf::RunBuilder runs(GetParam().capacity, [&](uint64_t offset, const uint8_t* data, size_t n) {
+    ppf::WriteCoalescer writes(GetParam().capacity, [&](uint64_t offset, const uint8_t* data, size_t n) {
         written.push_back({offset, std::string(data, data + n)});
         return true;
     });
     for (const Write& w : GetParam().added)
-        ASSERT_TRUE(runs.add(w.offset, reinterpret_cast<const uint8_t*>(w.bytes.data()), w.bytes.size()));
-    ASSERT_TRUE(runs.flush());
+        ASSERT_TRUE(writes.add(w.offset, reinterpret_cast<const uint8_t*>(w.bytes.data()), w.bytes.size()));
+    ASSERT_TRUE(writes.flush());
     EXPECT_EQ(written, GetParam().written);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Runs,
+    Cases, CoalescedWrites,
     ::testing::Values(
-        RunCase{"apart", 1024, {{0, "ab"}, {5, "cd"}}, {{0, "ab"}, {5, "cd"}}},
-        RunCase{"adjacent", 1024, {{0, "ab"}, {2, "cd"}, {4, "e"}}, {{0, "abcde"}}},
-        RunCase{"overlap_forward", 1024, {{0, "abcd"}, {2, "XY"}}, {{0, "abXY"}}},
-        RunCase{"inside", 1024, {{0, "abcdef"}, {1, "Z"}}, {{0, "aZcdef"}}},
-        RunCase{"runs_past", 1024, {{0, "abc"}, {2, "XYZ"}}, {{0, "abXYZ"}}},
-        RunCase{"reaches_back", 1024, {{5, "ab"}, {3, "cd"}}, {{5, "ab"}, {3, "cd"}}},
-        RunCase{"empty_record", 1024, {{0, "ab"}, {9, ""}, {2, "c"}}, {{0, "abc"}}},
-        RunCase{"capacity_splits", 256,
+        CoalesceCase{"apart", 1024, {{0, "ab"}, {5, "cd"}}, {{0, "ab"}, {5, "cd"}}},
+        CoalesceCase{"adjacent", 1024, {{0, "ab"}, {2, "cd"}, {4, "e"}}, {{0, "abcde"}}},
+        CoalesceCase{"overlap_forward", 1024, {{0, "abcd"}, {2, "XY"}}, {{0, "abXY"}}},
+        CoalesceCase{"inside", 1024, {{0, "abcdef"}, {1, "Z"}}, {{0, "aZcdef"}}},
+        CoalesceCase{"runs_past", 1024, {{0, "abc"}, {2, "XYZ"}}, {{0, "abXYZ"}}},
+        CoalesceCase{"reaches_back", 1024, {{5, "ab"}, {3, "cd"}}, {{5, "ab"}, {3, "cd"}}},
+        CoalesceCase{"empty_record", 1024, {{0, "ab"}, {9, ""}, {2, "c"}}, {{0, "abc"}}},
+        CoalesceCase{"capacity_splits", 256,
                 {{0, std::string(200, 'a')}, {200, std::string(100, 'b')}},
                 {{0, std::string(200, 'a')}, {200, std::string(100, 'b')}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -116,7 +117,7 @@ TEST(Apply, AdjacentRecordsGoOutAsOneWriteScatteredOnesEach) {
 
 // A later record that reaches back over an earlier one: only the bytes that
 // survive count when comparing.
-TEST(Holds, LastWriterDecidesAcrossSeparateRuns) {
+TEST(Holds, LastWriterDecidesAcrossSeparateWrites) {
     Loaded l;
     load(l, PatchBuilder::v3().record(0, "aaaa").record(10, "bbbb").record(2, "cccccccccc").bytes());
     ASSERT_FALSE(l.info.ordered);

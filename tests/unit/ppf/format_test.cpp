@@ -5,8 +5,9 @@
 #include <cstring>
 #include <functional>
 
+#include "memory_file.h"
 #include "patch_builder.h"
-#include "ppf/ppf.h"
+#include "ppf/apply.h"
 
 using namespace ppftest;
 

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <vector>
 
-#include "ppf/ppf.h"
+#include "memory_file.h"
+#include "ppf/apply.h"
 #include "ppf/sector.h"
-#include "ppf/sector_pass.h"
+#include "ppf/image_scan.h"
+#include "ppf/sector_plan.h"
 
 namespace {
 

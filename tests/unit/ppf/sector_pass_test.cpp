@@ -11,10 +11,12 @@
 #include <iterator>
 #include <random>
 
+#include "memory_file.h"
 #include "patch_builder.h"
-#include "ppf/ppf.h"
+#include "ppf/apply.h"
 #include "ppf/sector.h"
-#include "ppf/sector_pass.h"
+#include "ppf/image_scan.h"
+#include "ppf/sector_plan.h"
 
 using namespace ppftest;
 using ppf::cd::kSectorSize;
@@ -238,7 +240,7 @@ TEST(SectorPass, AlreadyPatchedMendsWhatIsStaleNow) {
     EXPECT_TRUE(plan(l, image, ppf::CodeRule::Apply, true).holdsExceptCodes);
 
     // Now the protected sector is stale and its state before is unknown.
-    const ppf::CodePlan present = plan(l, image, ppf::CodeRule::Present);
+    const ppf::CodePlan present = plan(l, image, ppf::CodeRule::AlreadyPatched);
     EXPECT_EQ(present.dataSectors, 2u);
     EXPECT_EQ(mendedSectors(present), std::vector<uint64_t>{kProtected});
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_file.h"
 #include "patch_builder.h"
 #include "ppfcli/tool_platform.h"
 

@@ -1,6 +1,6 @@
 // The CD sectors a patch touches: their state before and after the write,
-// which of them get their EDC and parity recomputed (-e), the one step that
-// writes those codes, and the scan of a whole image.
+// which of them get their EDC and parity recomputed (-e), and the one step
+// that writes those codes.
 //
 // A sector is touched when any byte a record writes lies in it. The touched-
 // sector pass reads only those sectors and the patch, so its cost depends on
@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "ppf/ppf.h"
+#include "ppf/apply.h"
 #include "ppf/sector.h"
 
 namespace ppf {
@@ -22,7 +22,7 @@ enum class CodeRule {
     Apply,
     // The image already holds the patch: mend the touched data sectors that
     // are stale now (their state before the patch is unknown).
-    Present,
+    AlreadyPatched,
     // Undo: mend the touched sectors whose codes an apply with -e recomputed,
     // so that the original comes back byte for byte; a sector that was stale
     // before the patch keeps its codes.
@@ -94,21 +94,5 @@ bool checkListedCodes(File& patch, File& image, const PatchInfo& info,
 // the records leave it.
 bool finishListedCodes(File& image, const std::vector<ImageRange>& listed, CodeWriteStats& stats,
                        Error& error);
-
-struct ScanResult {
-    uint64_t sectors = 0;    // whole sectors
-    uint64_t kinds[4] = {};  // per cd::Kind
-    uint64_t tailBytes = 0;  // bytes after the last whole sector
-    uint64_t stale = 0;      // data sectors whose codes do not match
-    std::vector<uint64_t> firstStale;  // the lowest stale sector numbers, at most kScanListed
-    uint64_t dataSectors() const { return kinds[1] + kinds[2] + kinds[3]; }
-};
-constexpr size_t kScanListed = 20;
-
-// Checks every sector of the image on up to `threads` threads (0: as many as
-// the machine has). `progress` (may be null) is called now and then from the
-// calling thread with the bytes done so far.
-bool scanImage(File& image, unsigned threads, ScanResult& result, Error& error,
-               const std::function<void(uint64_t)>& progress = nullptr);
 
 }  // namespace ppf
