@@ -340,7 +340,7 @@ bool planPart(File& patch, File& image, const PassContext& pass, const Touch* to
                 if (marks) std::memset(marks, 0, kSectorSize);
                 for (size_t k = 0; k < firstTouch[i + 1] - firstTouch[i]; ++k) {
                     const size_t at = undo ? firstTouch[i + 1] - 1 - k : firstTouch[i] + k;
-                    Record r;
+                    Record r{};
                     if (!reader.read(touches[at].patchOffset, r, error)) return false;
                     lay(s, r, undo ? r.undo : r.data, buffer, marks);
                 }
@@ -380,7 +380,7 @@ bool planPart(File& patch, File& image, const PassContext& pass, const Touch* to
                 // writes its sync or mode bytes; it is never mended.
                 bool hits = false;
                 for (size_t k = firstTouch[i]; k < firstTouch[i + 1] && !hits; ++k) {
-                    Record r;
+                    Record r{};
                     if (!reader.read(touches[k].patchOffset, r, error)) return false;
                     hits = r.offset < s * kSectorSize + kKindBytes;
                 }
@@ -410,7 +410,7 @@ bool planPart(File& patch, File& image, const PassContext& pass, const Touch* to
                 if (mend) {
                     std::memcpy(again.data(), mended.data(), kSectorSize);
                     for (size_t k = firstTouch[i]; k < firstTouch[i + 1]; ++k) {
-                        Record r;
+                        Record r{};
                         if (!reader.read(touches[k].patchOffset, r, error)) return false;
                         lay(s, r, r.data, again.data(), nullptr);
                     }
