@@ -45,6 +45,12 @@ foreach(tool IN LISTS QM_POSIX_TOOLS)
     install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
   install(PROGRAMS $<TARGET_FILE:${tool}> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${tool})
+  # install(PROGRAMS) leaves --strip (and the packages' CPACK_STRIP_FILES) to us.
+  if(CMAKE_STRIP)
+    install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${tool}\")
+    endif()")
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/unix/${tool}.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${tool})
 endforeach()
