@@ -22,9 +22,11 @@ endif()
 
 # Man pages: help2man runs each built program for its --help and --version
 # and adds the sections of unix/TOOL.h2m.
+# -DQM_HELP2MAN=none goes without them.
 find_program(QM_HELP2MAN help2man)
-if(NOT QM_HELP2MAN)
+if(NOT EXISTS "${QM_HELP2MAN}")
   message(STATUS "help2man not found: no man pages (install help2man for them)")
+  set(QM_HELP2MAN "")
 endif()
 set(QM_MAN_NAME_applyppf "apply, undo and check PPF patches on CD images")
 set(QM_MAN_NAME_makeppf "make a PPF 3.0 patch from an original and a modified image")

@@ -9,9 +9,9 @@
 #       --help, the man pages and the completions.
 #   tools_test.sh fallbacks SOURCE WORK VERSION
 #       clang++, warnings as errors, tests on but GoogleTest hidden (one
-#       status line, the tools still build), and the platform layer's
-#       fallbacks forced: mkstemp for mkostemp, no SEEK_DATA; a patch on
-#       sparse images.
+#       status line, the tools still build), help2man taken away (one status
+#       line, no man pages), and the platform layer's fallbacks forced:
+#       mkstemp for mkostemp, no SEEK_DATA; a patch on sparse images.
 #   tools_test.sh packages SOURCE WORK VERSION
 #       statically linked tools, cpack: the tarball's programs are static and
 #       run; the .deb installs into a scratch root with dpkg and removes
@@ -131,9 +131,11 @@ fallbacks)
     command -v clang++ >/dev/null || fail "clang++ is missing (scripts/install-deps.sh installs it)"
     configure "$work/build" "$work/configure.log" -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_C_COMPILER=clang -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-        -DQM_HAVE_MKOSTEMP=0 -DQM_HAVE_SEEK_DATA=0
-    [ "$(grep -c 'GoogleTest not found' "$work/configure.log")" -eq 1 ] \
-        || { cat "$work/configure.log"; fail "no single line on the missing GoogleTest"; }
+        -DQM_HAVE_MKOSTEMP=0 -DQM_HAVE_SEEK_DATA=0 -DQM_HELP2MAN=none
+    for missing in GoogleTest help2man; do
+        [ "$(grep -c "$missing not found" "$work/configure.log")" -eq 1 ] \
+            || { cat "$work/configure.log"; fail "no single line on the missing $missing"; }
+    done
     grep -q 'Looking for mkostemp' "$work/configure.log" && fail "mkostemp was probed although preset"
     build "$work/build"
     grep -q 'QM_HAVE_MKOSTEMP=0' "$work/build/compile_commands.json" 2>/dev/null \
@@ -141,6 +143,11 @@ fallbacks)
         || fail "the fallbacks were not compiled in"
     round_trip "$work/build/ApplyPPF" "$work/build/MakePPF" "$work/sparse" sparse
     check_version "$work/build/ApplyPPF" ApplyPPF
+    # Without help2man the install goes on without the man pages.
+    rm -rf "$work/dest"
+    DESTDIR="$work/dest" cmake --install "$work/build" --prefix /usr >"$work/install.log" || fail "install"
+    [ -x "$work/dest/usr/bin/applyppf" ] || fail "applyppf not installed"
+    [ -e "$work/dest/usr/share/man" ] && fail "man pages installed without help2man"
     ;;
 packages)
     configure "$work/build" "$work/configure.log" -DBUILD_TESTING=OFF -DQM_STATIC_TOOLS=ON
