@@ -14,7 +14,8 @@
 #       mkstemp for mkostemp, no SEEK_DATA; a patch on sparse images.
 #   tools_test.sh packages SOURCE WORK VERSION
 #       statically linked tools, cpack: the tarball's programs are static and
-#       run; the .deb installs into a scratch root with dpkg and removes
+#       run (as root also in a bare root holding nothing but them and the
+#       images); the .deb installs into a scratch root with dpkg and removes
 #       cleanly.
 set -euo pipefail
 mode="$1" src="$2" work="$3" version="$4"
@@ -70,6 +71,12 @@ check_version() {
         || fail "$name --version says: $out"
     [ "$(printf '%s\n' "$out" | wc -l)" -eq 2 ] || fail "$name --version is not two lines: $out"
     [ "$("$program" -V)" = "$out" ] || fail "$name -V differs from --version"
+    # Among other arguments it still wins; after "--" it is a file name.
+    [ "$("$program" -x --version a b)" = "$out" ] || fail "$name -x --version a b"
+    local status=0
+    "$program" -- -V >"$work/after_dashes.out" 2>&1 || status=$?
+    [ "$status" -eq 1 ] && ! grep -q Quillmend "$work/after_dashes.out" \
+        || fail "$name -- -V took -V for the option (status $status)"
     [ "$("$program" --help)" = "$("$program" -h)" ] || fail "$name --help differs from -h"
     "$program" -h | grep -q '^Usage:' || fail "$name -h shows no usage"
 }
@@ -169,6 +176,21 @@ packages)
     (cd "$work/unpacked" && env -i "$top/bin/applyppf" --version) | grep -q "$version" \
         || fail "the tarball's applyppf does not run"
     round_trip "$top/bin/applyppf" "$top/bin/makeppf" "$work/images" dense
+    # As root: the programs in a bare root holding nothing else (no loader,
+    # no libraries) make and apply a patch.
+    if [ "$(id -u)" -eq 0 ] && command -v chroot >/dev/null; then
+        bare="$work/bare"
+        rm -rf "$bare" && mkdir -p "$bare"
+        cp "$top/bin/applyppf" "$top/bin/makeppf" "$work/images/orig.bin" "$work/images/mod.bin" "$bare/"
+        cp "$bare/orig.bin" "$bare/image.bin"
+        chroot "$bare" /makeppf /orig.bin /mod.bin /p.ppf >"$work/bare.log" 2>&1 \
+            || { cat "$work/bare.log"; fail "makeppf in a bare root"; }
+        chroot "$bare" /applyppf /image.bin /p.ppf >>"$work/bare.log" 2>&1 \
+            || { cat "$work/bare.log"; fail "applyppf in a bare root"; }
+        cmp "$bare/image.bin" "$bare/mod.bin" || fail "the patch made in a bare root"
+    else
+        echo "not root: the programs are not run in a bare root"
+    fi
 
     dpkg-deb -f "$deb" Depends | grep -q . && fail "the static package has dependencies"
     [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version"
