@@ -1,4 +1,8 @@
 #include "applyppf/apply_cli.h"
 #include "ppfcli/tool_platform_win32.h"
+#include "ppfcli/version_option.h"
 
-int wmain(int argc, wchar_t** argv) { return ppfcli::runWin32(argc, argv, applyppf::run); }
+int wmain(int argc, wchar_t** argv) {
+    if (const int status = ppfcli::versionOption("ApplyPPF", argc, argv); status >= 0) return status;
+    return ppfcli::runWin32(argc, argv, applyppf::run);
+}

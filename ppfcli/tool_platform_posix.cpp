@@ -100,12 +100,14 @@ bool PosixFile::size(uint64_t& bytes, std::string& error) {
 
 uint64_t PosixFile::nextDataAt(uint64_t offset) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return offset;
+#if QM_HAVE_SEEK_DATA  // else no holes are known: all of it may be data
     const off_t next = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
     if (next >= 0) return static_cast<uint64_t>(next);
     // ENXIO: nothing but a hole up to the end.
     struct stat st;
     if (errno == ENXIO && ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) > offset)
         return static_cast<uint64_t>(st.st_size);
+#endif
     return offset;
 }
 
@@ -227,7 +229,12 @@ bool PosixToolPlatform::sameFile(File& a, File& b) {
 std::unique_ptr<File> PosixToolPlatform::createTemporary(const std::string& target, std::string& name,
                                                      std::string& error) {
     std::string pattern = target + ".XXXXXX";
+#if QM_HAVE_MKOSTEMP
     int fd = ::mkostemp(&pattern[0], O_CLOEXEC);
+#else
+    int fd = ::mkstemp(&pattern[0]);
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#endif
     if (fd < 0) {
         error = reason(errno);
         return nullptr;

@@ -1,0 +1,12 @@
+# The native tools' build choices: how they link, and which system calls
+# beyond plain POSIX the platform layer may use (each has a fallback, so the
+# tools build on any POSIX system; preset a result to 0 to force it).
+option(QM_STATIC_TOOLS "Link the native tools statically (for the packages)" OFF)
+
+include(CheckCXXSymbolExists)
+# mkostemp: a temporary file opened close-on-exec in one step; else mkstemp
+# and FD_CLOEXEC set right after.
+check_cxx_symbol_exists(mkostemp "stdlib.h" QM_HAVE_MKOSTEMP)
+# lseek's SEEK_DATA: skips the holes of a sparse image; else every byte is
+# read as data (the result is the same, only slower on sparse files).
+check_cxx_symbol_exists(SEEK_DATA "unistd.h" QM_HAVE_SEEK_DATA)
