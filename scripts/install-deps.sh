@@ -9,7 +9,8 @@ PKGS=(cmake g++ make ninja-build googletest libgtest-dev
       python3-pefile python3-pil fonts-dejavu-core fonts-dejavu-extra
       icoutils imagemagick zip unzip
       clang libclang-rt-14-dev xdelta3 time locales
-      e2fsprogs mount util-linux diffutils)
+      e2fsprogs mount util-linux diffutils
+      genisoimage vcdimager mame-tools rhash libssl-dev)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
