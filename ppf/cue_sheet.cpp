@@ -182,7 +182,7 @@ bool Parser::fileLine(const std::string& rest) {
         file.name = trimmed(rest.substr(0, typeAt));
         type = rest.substr(typeAt);
     }
-    if (file.name.empty()) return refuse("FILE without a name");
+    if (file.name.empty()) return refuse("FILE needs a name and a file type");
     type = upper(type);
     for (const char* foreign : kForeignTypes) {
         if (type == foreign) {
