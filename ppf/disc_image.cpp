@@ -102,6 +102,14 @@ bool DiscImage::concurrentReads() const {
                        [](const std::unique_ptr<File>& part) { return part->concurrentReads(); });
 }
 
+uint64_t DiscImage::dataFrom(uint64_t offset) {
+    const size_t index = partAt(offset);
+    if (offset >= partEnd(index)) return offset;
+    const uint64_t from = begins_[index] + parts_[index]->dataFrom(offset - begins_[index]);
+    // The next part may hold data from its first byte.
+    return std::min(std::max(from, offset), partEnd(index));
+}
+
 bool locate(const cue::Sheet& sheet, uint64_t offset, DiscPosition& position) {
     uint64_t fileBegin = 0;
     uint64_t disc = 0;

@@ -35,6 +35,8 @@ public:
                  std::string& error) override;
     bool size(uint64_t& bytes, std::string& error) override;
     bool concurrentReads() const override;
+    // The part's own answer, within the part that holds `offset`.
+    uint64_t dataFrom(uint64_t offset) override;
 
     size_t partCount() const { return parts_.size(); }
     // Where part `index` begins in the image.

@@ -125,6 +125,31 @@ TEST(DiscImage, ReadsConcurrentlyOnlyWhenEveryPartDoes) {
     }
 }
 
+// A file whose first `zeros` bytes are a hole.
+class Sparse : public MemoryFile {
+public:
+    Sparse(size_t size, uint64_t zeros) : MemoryFile(std::vector<uint8_t>(size)), zeros_(zeros) {}
+    uint64_t dataFrom(uint64_t offset) override { return std::max(offset, zeros_); }
+
+private:
+    uint64_t zeros_;
+};
+
+TEST(DiscImage, SkipsTheHolesOfEachPartWithinThatPart) {
+    std::vector<std::unique_ptr<File>> parts;
+    parts.push_back(std::make_unique<Sparse>(100, 60));
+    parts.push_back(std::make_unique<Sparse>(100, 100));  // a hole to its end
+    parts.push_back(std::make_unique<Sparse>(100, 30));
+    std::string error;
+    auto image = DiscImage::join(std::move(parts), error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_EQ(image->dataFrom(10), 60u);
+    EXPECT_EQ(image->dataFrom(70), 70u);
+    EXPECT_EQ(image->dataFrom(100), 200u);  // the next part may start with data
+    EXPECT_EQ(image->dataFrom(210), 230u);
+    EXPECT_EQ(image->dataFrom(300), 300u);
+}
+
 TEST(DiscImage, OpensASheetsFilesInSheetOrder) {
     test::MemoryFileSystem fs;
     fs.add("g/g.cue",
