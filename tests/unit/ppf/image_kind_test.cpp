@@ -199,15 +199,20 @@ TEST(ImageKind, TellsAnotherEditionOfTheGame) {
                   ", 300 sectors): another edition (region or revision) of the game");
     EXPECT_EQ(edition(blockOf(us), us), "");
 
-    // Same name, another revision: the size and the date differ.
-    Bytes revised = us;
-    revised[0x9318 + 80] = 0x2D;
-    revised[0x9318 + 87] = 0x2D;
-    std::memcpy(revised.data() + 0x9318 + 813, "1999010203040500", 16);
-    EXPECT_EQ(edition(blockOf(us), revised),
+    // Same name, another revision: only the size differs, or only the date.
+    Bytes bigger = us;
+    bigger[0x9318 + 80] = 0x2D;
+    bigger[0x9318 + 87] = 0x2D;
+    EXPECT_EQ(edition(blockOf(us), bigger),
+              "the patch was made for volume \"DEMO_US\" (" + created +
+                  ", 300 sectors); this image holds volume \"DEMO_US\" (" + created +
+                  ", 301 sectors): another edition (region or revision) of the game");
+    Bytes later = us;
+    std::memcpy(later.data() + 0x9318 + 813, "1999010203040500", 16);
+    EXPECT_EQ(edition(blockOf(us), later),
               "the patch was made for volume \"DEMO_US\" (" + created +
                   ", 300 sectors); this image holds volume \"DEMO_US\" (created 1999-01-02 "
-                  "03:04, 301 sectors): another edition (region or revision) of the game");
+                  "03:04, 300 sectors): another edition (region or revision) of the game");
 
     // Mode 1 images of genisoimage's two volumes.
     const Bytes isoUs = mode1Raw(dataFile("iso_us.iso"));
