@@ -10,7 +10,8 @@ PKGS=(cmake g++ make ninja-build googletest libgtest-dev
       icoutils imagemagick zip unzip
       clang libclang-rt-14-dev xdelta3 time locales
       e2fsprogs mount util-linux diffutils
-      help2man man-db groff-base dpkg-dev file)
+      help2man man-db groff-base dpkg-dev file
+      genisoimage vcdimager mame-tools rhash libssl-dev)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
