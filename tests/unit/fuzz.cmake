@@ -50,5 +50,5 @@ function(qm_fuzz_test name)
   add_test(NAME ${name}
            COMMAND bash ${QM_FUZZ_RUN} ${exe} ${CMAKE_CURRENT_BINARY_DIR}/${name}_work 20
                    ${F_SEEDS} ${F_DICT} ${F_MAX_LEN})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()
