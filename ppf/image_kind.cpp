@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ppf/bytes.h"
+#include "ppf/format.h"
 #include "ppf/printable.h"
 #include "ppf/sector.h"
 #include "ppf/text.h"
@@ -12,11 +13,11 @@ namespace ppf::image {
 
 namespace {
 
-constexpr uint64_t kRawSector = 2352;
+constexpr uint64_t kRawSector = cd::kSectorSize;
 constexpr uint64_t kFormlessSector = 2336;
 constexpr uint64_t kIsoSector = 2048;
 constexpr uint64_t kVolumeSector = 16;
-constexpr uint64_t kBlockOffset = 0x9320;
+constexpr uint64_t kBlockOffset = kBinBlockOffset;  // where a raw image's validation block lies
 // Sectors sampled across a raw image before it is called an audio track.
 constexpr uint64_t kAudioSamples = 64;
 
