@@ -138,6 +138,8 @@ void Command1_Click() {
                     MB_ICONINFORMATION);
         break;
     case PatchOutcome::Unrepresentable: {
+        // A control character in the name would break the message's line, or
+        // show nothing where it stands: a '?' marks its place instead.
         std::wstring shown = result.fileName;
         for (wchar_t& c : shown)
             if (c < 0x20 || c == 0x7F) c = L'?';
