@@ -69,11 +69,9 @@ class InfoWindow(unittest.TestCase):
             self.assertEqual(d.cursor_at(*centre(c[CREDITS])), "ibeam")
 
             # The logo unscaled, the mail line light blue on the black window.
-            shot_path = s.dir / "info.png"
-            s.screenshot(shot_path)
-            shot = rgb_image(shot_path)
             logo = rgb_image(LOGO)
             lx, ly = f2.x + 96, f2.y + 8
+            shot = s.screenshot_showing(s.dir / "info.png", (lx, ly, lx + 80, ly + 64), logo)
             self.assertIsNone(qm.pixel_difference(shot.crop((lx, ly, lx + 80, ly + 64)), logo))
             label = set(shot.crop((f2.x + 8, f2.y + 200, f2.x + 265, f2.y + 217)).getdata())
             self.assertIn((128, 128, 255), label)

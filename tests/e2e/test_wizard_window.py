@@ -43,11 +43,6 @@ class WizardWindow(unittest.TestCase):
                 self.assertEqual(d.parent(h), w[parent] if parent else w.form)
                 self.assertEqual(d.rect(h), (px(x, dpi), px(y, dpi), px(cw, dpi), px(ch, dpi)))
 
-    def screenshot(self, s, name):
-        path = s.dir / name
-        s.screenshot(path)
-        return rgb_image(path)
-
     def test_layout_texts_states_and_pixels_at_96_dpi(self):
         with qm.Session(files=FILES, name="wizard-96") as s:
             w = Wizard(s)
@@ -86,11 +81,12 @@ class WizardWindow(unittest.TestCase):
             self.assertEqual(w.focused_id(), PICTURE1)
             self.assertEqual(d.cursor_at(227 + 150, 145 + 60), "arrow")  # over the banner
 
-            shot = self.screenshot(s, "wizard-96.png")
             ox, oy = 227, 145
             # The banner: the picture unscaled, its rightmost 3 columns cut off.
             banner = rgb_image(BANNER)
-            shown = shot.crop((ox + 8, oy + 8, ox + 8 + 297, oy + 8 + 120))
+            region = (ox + 8, oy + 8, ox + 8 + 297, oy + 8 + 120)
+            shot = s.screenshot_showing(s.dir / "wizard-96.png", region, banner.crop((0, 0, 297, 120)))
+            shown = shot.crop(region)
             self.assertIsNone(qm.pixel_difference(shown, banner.crop((0, 0, 297, 120))))
             # The cut-off columns do not spill over the box's edge.
             spill = shot.crop((ox + 8 + 297, oy + 8, ox + 8 + 300, oy + 8 + 120))
@@ -131,9 +127,10 @@ class WizardWindow(unittest.TestCase):
             box = w.d.rect(w[PICTURE1])
             self.assertEqual((box.w, box.h), (371, 150))
             c = w.d.client(w.form)
-            shot = self.screenshot(s, "wizard-120.png")
             banner = rgb_image(BANNER)
-            shown = shot.crop((c.x + box.x, c.y + box.y, c.x + box.x + 300, c.y + box.y + 120))
+            region = (c.x + box.x, c.y + box.y, c.x + box.x + 300, c.y + box.y + 120)
+            shot = s.screenshot_showing(s.dir / "wizard-120.png", region, banner)
+            shown = shot.crop(region)
             self.assertIsNone(qm.pixel_difference(shown, banner))
             # Beyond the picture the box shows its own background, not the picture.
             rest = shot.crop((c.x + box.x + 300, c.y + box.y, c.x + box.x + box.w,

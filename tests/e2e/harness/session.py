@@ -21,7 +21,7 @@ import unittest
 from pathlib import Path
 
 from harness import cleanup
-from harness.common import (PREFIX_SH, SCREEN, WINE_DLLOVERRIDES, log, tools_dir, wait_until,
+from harness.common import (pixel_difference, PREFIX_SH, SCREEN, WINE_DLLOVERRIDES, log, tools_dir, wait_until,
                             win32_dir, wine_dir)
 from harness.driving import Driver, WineProcess
 
@@ -423,6 +423,20 @@ class Session:
         if r.returncode != 0 or not path.is_file():
             raise RuntimeError(f"screenshot failed: {r.stderr.decode('utf-8', 'replace')}")
         return path
+
+    def screenshot_showing(self, path, region, expected, timeout=10.0):
+        """Takes screenshots until `region` (left, top, right, bottom) of the
+        screen shows the picture `expected`, or `timeout` seconds pass; returns
+        the last screenshot as an RGB image. Under load a window may be shown
+        some time before it has painted, so one early screenshot proves
+        nothing either way."""
+        from PIL import Image
+        deadline = time.monotonic() + timeout
+        while True:
+            shot = Image.open(self.screenshot(path)).convert("RGB")
+            if pixel_difference(shot.crop(region), expected) is None or time.monotonic() > deadline:
+                return shot
+            time.sleep(0.2)
 
     # -- cleanup
 
