@@ -7,6 +7,8 @@
 namespace qm {
 
 void showSystemError(HWND owner, DWORD code) {
+    // The wizard was made for German users first: the box speaks German
+    // wherever the system carries German texts, US English elsewhere.
     std::wstring text = winbase::systemMessage(
         code, {MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)});
