@@ -68,20 +68,12 @@ int ApplySession::partlyMended(const ImageClose& end, const std::string& howToFi
     return kit::kExitPartial;
 }
 
+// One key answers: y goes on, any other key (or the input's end) does not.
 bool ApplySession::askToGoOn(const char* question) {
     platform_.err(std::string(question) + " (y/n) ");
-    std::string answer;
-    if (!platform_.readLine(answer)) {
-        platform_.err("\n");
-        return false;
-    }
-    size_t a = 0;
-    while (a < answer.size() && (answer[a] == ' ' || answer[a] == '\t')) ++a;
-    std::string word = answer.substr(a);
-    while (!word.empty() && (word.back() == ' ' || word.back() == '\t' || word.back() == '\r'))
-        word.pop_back();
-    for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return word == "y" || word == "yes";
+    const int key = platform_.waitForKey();
+    platform_.err(key > ' ' && key < 0x7F ? std::string(1, static_cast<char>(key)) + "\n" : "\n");
+    return key == 'y' || key == 'Y';
 }
 
 // This command again, with `options` added, as the messages suggest it.

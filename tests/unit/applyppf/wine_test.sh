@@ -166,8 +166,8 @@ for direction in apply undo; do
             if ! run 0 "${flags[@]}" stop.bin stop.ppf; then good=0; fi
             grep -q "Finishing an interrupted" out.txt && finished=$((finished + 1))
         else
-            # Ended before it changed anything, or after it was done.
-            if cmp -s stop.bin "$end" && [ "$direction" = undo ]; then expected=3; fi
+            # Ended before it changed anything, or after it was done (a
+            # second undo finds the original: nothing to do).
             if ! run "$expected" "${flags[@]}" stop.bin stop.ppf; then good=0; fi
         fi
         if ! cmp -s stop.bin "$end" || [ -e "$journal" ]; then
