@@ -45,7 +45,15 @@ std::unique_ptr<File> ApplySession::openImage(ppfcli::ToolPlatform::Access acces
                                               const char* outcome) {
     std::string why;
     auto image = platform_.open(imageName_, access, why);
-    if (!image) error("cannot open image " + quote(imageName_) + ": " + why + outcome);
+    if (image) return image;
+    const std::string clear =
+        access == ppfcli::ToolPlatform::Access::ReadWrite ? platform_.howToAllowWriting(imageName_) : "";
+    if (clear.empty()) {
+        error("cannot open image " + quote(imageName_) + ": " + why + outcome);
+    } else {
+        error("image " + quote(imageName_) + " is read-only, so it cannot be written (" + why +
+              "); to allow writing it: " + clear + outcome);
+    }
     return image;
 }
 

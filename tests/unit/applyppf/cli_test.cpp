@@ -2,6 +2,7 @@
 // case, the prompts, the pause and the messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <cstring>
@@ -257,6 +258,57 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      [] { return kBig; }, 0, "restored"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, AReadOnlyImageSaysHowToAllowWriting) {
+    FakePlatform p;
+    ppf::MemoryFile& image = p.add("game.bin", kSmall);
+    p.add("fix.ppf", PatchBuilder::v1().record(1, "ab").bytes());
+    p.readOnly.insert("game.bin");
+    EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 2);
+    EXPECT_NE(p.errText.find("error: image \"game.bin\" is read-only, so it cannot be written "
+                             "(Permission denied); to allow writing it: chmod u+w \"game.bin\"\n"),
+              std::string::npos)
+        << p.errText;
+    EXPECT_EQ(image.writes(), 0u);
+    // A check only reads, and a read-only image is no obstacle to it.
+    EXPECT_EQ(p.run({"-c", "game.bin", "fix.ppf"}), 0) << p.errText;
+}
+
+TEST(Cli, MessagesWrapAtWordsToTheConsolesWidth) {
+    FakePlatform p;
+    p.width = 40;
+    p.add("game.bin", kBig);
+    p.add("fix.ppf", undoPatch());
+    EXPECT_EQ(p.run({"-u", "game.bin", "fix.ppf"}), 0);
+    p.add("other.bin", bigWith(0x10, "other"));
+    EXPECT_EQ(p.run({"-u", "other.bin", "fix.ppf"}), 3);
+    size_t lines = 0, start = 0;
+    for (size_t end; (end = p.screen.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+        const std::string line = p.screen.substr(start, end - start);
+        EXPECT_LT(line.size(), 40u) << line;
+        EXPECT_TRUE(line.empty() || line.back() != ' ') << line;
+    }
+    EXPECT_GT(lines, 6u) << p.screen;
+    // The words are all there: only the breaks moved.
+    auto words = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::string word;
+        for (char c : text + " ") {
+            if (c == ' ' || c == '\n') {
+                if (!word.empty()) out.push_back(word);
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        return out;
+    };
+    std::string both = p.outText + p.errText;
+    std::vector<std::string> all = words(p.screen), unwrapped = words(both);
+    std::sort(all.begin(), all.end());
+    std::sort(unwrapped.begin(), unwrapped.end());
+    EXPECT_EQ(all, unwrapped);
+}
 
 TEST(Cli, AlreadyPatchedImageIsReportedAndNotWritten) {
     FakePlatform p;
