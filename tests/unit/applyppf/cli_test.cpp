@@ -9,6 +9,7 @@
 #include <set>
 
 #include "applyppf/apply_cli.h"
+#include "applyppf/apply_command.h"
 #include "apply_platform.h"
 #include "patch_builder.h"
 #include "ppf/sector.h"
@@ -856,3 +857,33 @@ TEST(Cli, SectorOptionsAreCheckedLikeTheOthers) {
 }
 
 }  // namespace
+
+// Double-clicked (no arguments, alone in its console): a short how-to in
+// place of the usage, then the key that closes the window.
+TEST(Cli, DoubleClickShowsAShortHowToAndWaitsForAKey) {
+    FakePlatform p;
+    p.alone = true;
+    p.stdinConsole = true;
+    EXPECT_EQ(p.run({}), 1);
+    EXPECT_EQ(p.outText, applyppf::applyHowTo());
+    EXPECT_LE(std::count(p.outText.begin(), p.outText.end(), '\n'), 15);
+    EXPECT_NE(p.outText.find("drop the image and the patch together onto ApplyPPF.exe"),
+              std::string::npos);
+    EXPECT_NE(p.outText.find("Quillmend.exe"), std::string::npos);
+    EXPECT_EQ(p.outText.find("Usage:"), std::string::npos);
+    EXPECT_EQ(p.errText, "Press any key to close this window\n");
+    EXPECT_EQ(p.keyWaits, 1);
+
+    // -h keeps the whole usage; at a prompt, no arguments is the usage error.
+    FakePlatform help;
+    help.alone = true;
+    help.stdinConsole = true;
+    EXPECT_EQ(help.run({"-h"}), 0);
+    EXPECT_EQ(help.outText, applyppf::applyUsage());
+    FakePlatform shell;
+    shell.stdinConsole = true;
+    EXPECT_EQ(shell.run({}), 1);
+    EXPECT_NE(shell.errText.find("IMAGE and PATCH are needed"), std::string::npos);
+    EXPECT_NE(shell.errText.find("Usage:"), std::string::npos);
+    EXPECT_EQ(shell.keyWaits, 0);
+}
