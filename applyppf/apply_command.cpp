@@ -86,6 +86,22 @@ bool parseCommand(const std::vector<std::string>& args, ApplyCommand& c, std::st
     return true;
 }
 
+const std::string& applyHowTo() {
+    static const std::string text =
+        "ApplyPPF applies a PPF patch to a CD image, such as a .bin file.\n"
+        "\n"
+        "To patch an image:\n"
+        "  - drop the image and the patch together onto ApplyPPF.exe, or\n"
+        "  - start Quillmend.exe in the folder that holds them, and choose both.\n"
+        "\n"
+        "The image itself is changed: keep a copy of the original.\n"
+        "A PPF 3.0 patch with undo data can be taken out again at a command\n"
+        "prompt: ApplyPPF -u IMAGE PATCH\n"
+        "\n"
+        "All the options: ApplyPPF -h\n";
+    return text;
+}
+
 const std::string& applyUsage() {
     static const std::string text = ppfcli::usageText("ApplyPPF", kModes, kSummaryColumn, kDetails);
     return text;

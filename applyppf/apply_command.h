@@ -24,4 +24,8 @@ bool parseCommand(const std::vector<std::string>& args, ApplyCommand& command, s
 // What ApplyPPF -h shows.
 const std::string& applyUsage();
 
+// The few lines a double-click on ApplyPPF.exe shows: how to use it without
+// a command line.
+const std::string& applyHowTo();
+
 }  // namespace applyppf

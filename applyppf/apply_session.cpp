@@ -45,7 +45,15 @@ std::unique_ptr<File> ApplySession::openImage(ppfcli::ToolPlatform::Access acces
                                               const char* outcome) {
     std::string why;
     auto image = platform_.open(imageName_, access, why);
-    if (!image) error("cannot open image " + quote(imageName_) + ": " + why + outcome);
+    if (image) return image;
+    const std::string clear =
+        access == ppfcli::ToolPlatform::Access::ReadWrite ? platform_.howToAllowWriting(imageName_) : "";
+    if (clear.empty()) {
+        error("cannot open image " + quote(imageName_) + ": " + why + outcome);
+    } else {
+        error("image " + quote(imageName_) + " is read-only, so it cannot be written (" + why +
+              "); to allow writing it: " + clear + outcome);
+    }
     return image;
 }
 
@@ -68,20 +76,12 @@ int ApplySession::partlyMended(const ImageClose& end, const std::string& howToFi
     return kit::kExitPartial;
 }
 
+// One key answers: y goes on, any other key (or the input's end) does not.
 bool ApplySession::askToGoOn(const char* question) {
     platform_.err(std::string(question) + " (y/n) ");
-    std::string answer;
-    if (!platform_.readLine(answer)) {
-        platform_.err("\n");
-        return false;
-    }
-    size_t a = 0;
-    while (a < answer.size() && (answer[a] == ' ' || answer[a] == '\t')) ++a;
-    std::string word = answer.substr(a);
-    while (!word.empty() && (word.back() == ' ' || word.back() == '\t' || word.back() == '\r'))
-        word.pop_back();
-    for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return word == "y" || word == "yes";
+    const int key = platform_.waitForKey();
+    platform_.err(key > ' ' && key < 0x7F ? std::string(1, static_cast<char>(key)) + "\n" : "\n");
+    return key == 'y' || key == 'Y';
 }
 
 // This command again, with `options` added, as the messages suggest it.

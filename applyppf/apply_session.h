@@ -89,6 +89,7 @@ private:
     int identifyRun(PatchJob& job);
     int compareWithPatch(PatchJob& job);
     int mendImageThatHoldsPatch(PatchJob& job);
+    int undoneAlready(PatchJob& job);
     int validate(PatchJob& job);
     int refuseMisfit(const std::vector<std::string>& problems, bool misfit, PatchJob& job);
     int writePatchAndCodes(PatchJob& job);
@@ -109,6 +110,7 @@ private:
     void reportSectors(ppf::CodeRule rule, const ppf::CodePlan& plan,
                        const ppf::CodeWriteStats* mended);
     std::string staleWherePresent(const ppf::CodePlan& plan, const ppf::CodeWriteStats* mended);
+    std::string mendedWherePresent(const ppf::CodePlan& plan, const ppf::CodeWriteStats& mended);
     std::string staleOnCheck(const ppf::CodePlan& plan, const std::string& kept);
     std::string staleAfterWrite(const ppf::CodePlan& plan, const std::string& kept);
 

@@ -35,10 +35,18 @@ int run(const std::vector<std::string>& args, ppfcli::ToolPlatform& platform) {
     ApplyCommand command;
     std::string problem;
     ApplySession session(platform, command);
-    const bool parsed = parseCommand(args, command, problem);
-    int status =
-        ppfcli::usageOrHelp(platform, "ApplyPPF", applyUsage(), args, parsed, command.help, problem);
-    if (status < 0) status = runMode(session, command);
+    const bool atOwnConsole = platform.aloneInConsole() && platform.stdinIsConsole();
+    int status = -1;
+    if (args.empty() && atOwnConsole) {
+        // Double-clicked: a short how-to that fits the window, not the usage.
+        platform.out(applyHowTo());
+        status = kit::kExitUsage;
+    } else {
+        const bool parsed = parseCommand(args, command, problem);
+        status = ppfcli::usageOrHelp(platform, "ApplyPPF", applyUsage(), args, parsed, command.help,
+                                     problem);
+        if (status < 0) status = runMode(session, command);
+    }
     const bool windowCloses =
         platform.environment(kit::kPauseVariable) == kit::kPauseOn || platform.aloneInConsole();
     if (windowCloses && platform.stdinIsConsole())

@@ -137,13 +137,9 @@ int ApplySession::compareWithPatch(PatchJob& job) {
         job.codesPlanned = true;
         holding.holds = job.codes.holdsExceptCodes;
     }
-    if (!command_.undo && holding.holds && job.info.dataBytes > 0) {
-        platform_.out(command_.check
-                          ? "Check passed: image " + image + " already holds this patch.\n"
-                          : "Image " + image + " already holds this patch: nothing to do.\n");
-        return mendImageThatHoldsPatch(job);
-    }
+    if (!command_.undo && holding.holds && job.info.dataBytes > 0) return mendImageThatHoldsPatch(job);
     if (command_.undo && !holding.holds) {
+        if (int status = undoneAlready(job); status >= 0) return status;
         const bool codeByte = !command_.mend && differsInCodeByte(*job.image, holding.difference);
         error("image " + image + " does not hold this patch's bytes (it differs at offset " +
               hex(holding.difference) +
@@ -157,14 +153,32 @@ int ApplySession::compareWithPatch(PatchJob& job) {
     return -1;
 }
 
+// An undo on an image that holds none of the patch but, at every byte the
+// patch writes, its undo bytes: the original is there already. -1 when the
+// image holds something else, else the exit status.
+int ApplySession::undoneAlready(PatchJob& job) {
+    ppf::Holding original;
+    Error e;
+    if (!imageHoldsOriginal(*job.patch, *job.image, job.info, original, e)) return readFailure(e);
+    if (!original.holds || job.info.dataBytes == 0) return -1;
+    const std::string image = quote(imageName_);
+    platform_.out(command_.check ? "Check passed: image " + image + " already holds the original.\n"
+                                 : "Image " + image + " already holds the original: nothing to do.\n");
+    return kit::kExitDone;
+}
+
 // The image holds the patch already: with -e its stale touched sectors are
 // mended, otherwise only reported.
 int ApplySession::mendImageThatHoldsPatch(PatchJob& job) {
+    const std::string image = quote(imageName_);
     Error e;
     if (!planSectorCodes(*job.patch, *job.image, job.info, ppf::CodeRule::AlreadyPatched, false,
                          job.codes, e))
         return readFailure(e);
     if (!command_.mend || command_.check || job.codes.mends.empty()) {
+        platform_.out(command_.check
+                          ? "Check passed: image " + image + " already holds this patch.\n"
+                          : "Image " + image + " already holds this patch: nothing to do.\n");
         reportSectors(ppf::CodeRule::AlreadyPatched, job.codes, nullptr);
         if (!command_.check)
             keepForMendKey(std::move(job.codes), std::move(job.patch), job.info, job.identity);
@@ -178,7 +192,8 @@ int ApplySession::mendImageThatHoldsPatch(PatchJob& job) {
     });
     if (!end.codesWritten || !end.closed)
         return partlyMended(end, "run the same command again once the cause is fixed");
-    reportSectors(ppf::CodeRule::AlreadyPatched, job.codes, &mended);
+    platform_.out("Image " + image + " already holds this patch, so nothing was patched; " +
+                  mendedWherePresent(job.codes, mended));
     removeJournal(job.journal);
     return kit::kExitDone;
 }

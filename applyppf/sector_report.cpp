@@ -64,6 +64,15 @@ void ApplySession::reportSectors(CodeRule rule, const CodePlan& plan,
     platform_.out(text);
 }
 
+// The rest of the sentence that says an image held the patch already and
+// -e mended its stale sectors.
+std::string ApplySession::mendedWherePresent(const CodePlan& plan, const ppf::CodeWriteStats& mended) {
+    return "of the " + plural(plan.dataSectors, "data sector") + " it touches, " +
+           dec(mended.sectors) + " had stale EDC/ECC codes and " +
+           (mended.sectors == 1 ? "was" : "were") + " mended" + changedText(&mended) +
+           " (their state before the patch is unknown).\n";
+}
+
 // The image held the patch already: its stale sectors, mended or not.
 std::string ApplySession::staleWherePresent(const CodePlan& plan,
                                             const ppf::CodeWriteStats* mended) {

@@ -63,6 +63,35 @@ bool parseCommand(const std::vector<std::string>& args, MakeCommand& c, std::str
     return true;
 }
 
+const std::string& makeHowTo() {
+    static const std::string text =
+        "MakePPF makes a PPF 3.0 patch from two CD images: the original one and\n"
+        "the modified one.\n"
+        "\n"
+        "To make a patch:\n"
+        "  - drop both images together onto MakePPF.exe: it asks which one is the\n"
+        "    original and writes the patch beside the modified one, named after\n"
+        "    it (\"Game.bin\" gives \"Game.ppf\"), or\n"
+        "  - at a command prompt: MakePPF ORIGINAL MODIFIED PATCH\n"
+        "\n"
+        "All the options: MakePPF -h\n";
+    return text;
+}
+
+std::string droppedPatchName(const std::string& modified) {
+    const size_t folder = modified.find_last_of("/\\");
+    const size_t nameStart = folder == std::string::npos ? 0 : folder + 1;
+    const size_t dot = modified.rfind('.');
+    std::string stem = modified;
+    // A dot that starts the name begins no extension.
+    if (dot != std::string::npos && dot > nameStart) {
+        std::string extension = modified.substr(dot);
+        for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (extension != ".ppf") stem = modified.substr(0, dot);
+    }
+    return stem + ".ppf";
+}
+
 const std::string& makeUsage() {
     static const std::string text = ppfcli::usageText("MakePPF", kModes, kSummaryColumn, kDetails);
     return text;

@@ -26,4 +26,13 @@ bool parseCommand(const std::vector<std::string>& args, MakeCommand& command, st
 // What MakePPF -h shows.
 const std::string& makeUsage();
 
+// The few lines a double-click on MakePPF.exe shows: how to use it without
+// a command line.
+const std::string& makeHowTo();
+
+// The patch that two images dropped on the tool make: beside MODIFIED, named
+// like it with its extension (if any) replaced by ".ppf" ("Game.bin" gives
+// "Game.ppf"; a MODIFIED that ends in ".ppf" itself gets ".ppf" appended).
+std::string droppedPatchName(const std::string& modified);
+
 }  // namespace makeppf

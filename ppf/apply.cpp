@@ -215,10 +215,12 @@ void cover(Covered& covered, uint64_t begin, uint64_t end) {
     covered.emplace_hint(it, s, e);
 }
 
-}  // namespace
-
-bool imageHoldsPatch(File& patch, File& image, const PatchInfo& info, Holding& result,
-                     Error& error, const std::function<void(uint64_t)>& done) {
+// Whether the image holds what writing the patch in `direction` leaves
+// behind. The byte that counts is the one written last: applying writes in
+// file order, undoing in reverse.
+bool holdsWhatWritingLeaves(File& patch, File& image, const PatchInfo& info, Direction direction,
+                            Holding& result, Error& error,
+                            const std::function<void(uint64_t)>& done) {
     result = Holding{};
     error = Error{};
     std::string detail;
@@ -233,8 +235,8 @@ bool imageHoldsPatch(File& patch, File& image, const PatchInfo& info, Holding& r
         return true;
     }
 
-    // The records are visited last first; a byte counts only for the last
-    // record that writes it. Records that may overlap keep the ranges already
+    // The records are visited last written first; a byte counts only for the
+    // record that writes it last. Records that may overlap keep the ranges already
     // seen in `covered` (disjoint, start -> end); ordered records never do.
     const bool track = !info.ordered;
     Covered covered;
@@ -242,7 +244,8 @@ bool imageHoldsPatch(File& patch, File& image, const PatchInfo& info, Holding& r
     bool imageUnreadable = false;
     auto compare = [&](const Record& r, uint64_t a, uint64_t b) {
         for (uint64_t x = a; x < b; ++x) {
-            if (current[x - r.offset] != r.data[x - r.offset]) {
+            const uint8_t* bytes = direction == Direction::Apply ? r.data : r.undo;
+            if (current[x - r.offset] != bytes[x - r.offset]) {
                 result.holds = false;
                 result.difference = x;
                 return false;
@@ -250,7 +253,8 @@ bool imageHoldsPatch(File& patch, File& image, const PatchInfo& info, Holding& r
         }
         return true;
     };
-    bool ok = forEachRecord(patch, info, Order::Reverse, [&](const Record& r) {
+    const Order lastWrittenFirst = direction == Direction::Apply ? Order::Reverse : Order::Forward;
+    bool ok = forEachRecord(patch, info, lastWrittenFirst, [&](const Record& r) {
         if (r.length == 0) return true;
         size_t got = 0;
         if (!readFully(image, r.offset, current, r.length, got, detail)) {
@@ -276,6 +280,23 @@ bool imageHoldsPatch(File& patch, File& image, const PatchInfo& info, Holding& r
     if (imageUnreadable)
         return readFailed(error, ErrorKind::ImageRead, detail);
     return true;
+}
+
+}  // namespace
+
+bool imageHoldsPatch(File& patch, File& image, const PatchInfo& info, Holding& result,
+                     Error& error, const std::function<void(uint64_t)>& done) {
+    return holdsWhatWritingLeaves(patch, image, info, Direction::Apply, result, error, done);
+}
+
+bool imageHoldsOriginal(File& patch, File& image, const PatchInfo& info, Holding& result,
+                        Error& error, const std::function<void(uint64_t)>& done) {
+    if (!info.undoData) {
+        result = Holding{false, 0};
+        error = Error{};
+        return true;
+    }
+    return holdsWhatWritingLeaves(patch, image, info, Direction::Undo, result, error, done);
 }
 
 namespace {

@@ -78,6 +78,12 @@ struct Holding {
 bool imageHoldsPatch(File& patch, File& image, const PatchInfo& info, Holding& result,
                      Error& error, const std::function<void(uint64_t)>& done = nullptr);
 
+// Whether the image holds what undoing the patch leaves behind: for every
+// byte a record writes, the undo bytes of the first record that writes it.
+// Never for a patch without undo data.
+bool imageHoldsOriginal(File& patch, File& image, const PatchInfo& info, Holding& result,
+                        Error& error, const std::function<void(uint64_t)>& done = nullptr);
+
 struct WriteStats {
     uint64_t records = 0;  // records written
     uint64_t bytes = 0;    // bytes written

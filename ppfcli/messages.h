@@ -12,6 +12,26 @@ namespace ppfcli {
 // A file name as messages show it: in double quotes.
 std::string quote(const std::string& name);
 
+// Breaks text at word boundaries for a console `width` columns wide, so that
+// no line reaches the last column (a console moves on to the next line by
+// itself once that is written). The column carries over from one call to the
+// next: a message written in pieces wraps as one. A continued line keeps the
+// indentation of the line it continues; a word longer than a line is split.
+// Width 0 (not a console) leaves the text as it is.
+class LineWrapper {
+public:
+    std::string wrap(const std::string& text, size_t width);
+
+private:
+    void placeWord(std::string& out, const std::string& word, size_t limit);
+    void newLine(std::string& out);
+
+    size_t column_ = 0;
+    size_t indent_ = 0;
+    bool lineStart_ = true;  // nothing but blanks on the line yet
+    size_t blanks_ = 0;      // blanks seen after the last word, not yet written
+};
+
 // "Label: 42% (details)" on standard error, only at a console, only once the
 // work has run half a second, at most five times a second; `details` says
 // how far the work has come in its own units ("n of m records").

@@ -37,7 +37,14 @@ public:
     virtual bool moveOver(const std::string& from, const std::string& to, std::string& error) = 0;
     virtual bool sameFileName(const std::string& a, const std::string& b) = 0;
 
-    // UTF-8 text to standard output and standard error.
+    // When `name` cannot be opened for writing because it is marked
+    // read-only (Windows: its read-only attribute; POSIX: no write
+    // permission for its owner, who we are), the command that clears that,
+    // as a user would type it; empty otherwise.
+    virtual std::string howToAllowWriting(const std::string& name) = 0;
+
+    // UTF-8 text to standard output and standard error; at a console it
+    // wraps at word boundaries to the console's width (LineWrapper).
     virtual void out(const std::string& text) = 0;
     virtual void err(const std::string& text) = 0;
     virtual bool stdinIsConsole() = 0;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -260,9 +261,32 @@ bool PosixToolPlatform::sameFileName(const std::string& a, const std::string& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void PosixToolPlatform::out(const std::string& text) { writeAll(STDOUT_FILENO, text); }
+std::string PosixToolPlatform::howToAllowWriting(const std::string& name) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    // Only the owner's missing write bit is ours to clear; root writes anyway.
+    if (st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR)) return "";
+    return "chmod u+w " + quote(name);
+}
 
-void PosixToolPlatform::err(const std::string& text) { writeAll(STDERR_FILENO, text); }
+namespace {
+
+// The terminal's width, or 0 when `fd` is no terminal.
+size_t terminalWidth(int fd) {
+    struct winsize size;
+    if (::isatty(fd) != 1 || ::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+}  // namespace
+
+void PosixToolPlatform::out(const std::string& text) {
+    writeAll(STDOUT_FILENO, wrapper_.wrap(text, terminalWidth(STDOUT_FILENO)));
+}
+
+void PosixToolPlatform::err(const std::string& text) {
+    writeAll(STDERR_FILENO, wrapper_.wrap(text, terminalWidth(STDERR_FILENO)));
+}
 
 bool PosixToolPlatform::stdinIsConsole() { return ::isatty(STDIN_FILENO) == 1; }
 

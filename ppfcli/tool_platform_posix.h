@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "ppfcli/messages.h"
 #include "ppfcli/tool_platform.h"
 
 namespace ppfcli {
@@ -51,6 +52,7 @@ public:
                                           std::string& error) override;
     bool moveOver(const std::string& from, const std::string& to, std::string& error) override;
     bool sameFileName(const std::string& a, const std::string& b) override;
+    std::string howToAllowWriting(const std::string& name) override;
     void out(const std::string& text) override;
     void err(const std::string& text) override;
     bool stdinIsConsole() override;
@@ -60,6 +62,10 @@ public:
     bool aloneInConsole() override { return false; }
     std::string environment(const char* name) override;
     double seconds() override;
+
+private:
+    // Standard output and error share one terminal, so one column count.
+    LineWrapper wrapper_;
 };
 
 }  // namespace ppfcli

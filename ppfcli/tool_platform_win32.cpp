@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ppf/text.h"
+#include "ppfcli/messages.h"
 #include "winbase/system_message.h"
 
 namespace {
@@ -119,6 +120,13 @@ bool sameIdentity(HANDLE a, HANDLE b) {
 bool isConsole(DWORD which) {
     DWORD mode;
     return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+// The width of the console `which` writes to, or 0 when it is no console.
+size_t consoleWidth(DWORD which) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(which), &info) || info.dwSize.X <= 0) return 0;
+    return static_cast<size_t>(info.dwSize.X);
 }
 
 void writeText(DWORD which, const std::string& text) {
@@ -278,8 +286,22 @@ public:
         return same;
     }
 
-    void out(const std::string& text) override { writeText(STD_OUTPUT_HANDLE, text); }
-    void err(const std::string& text) override { writeText(STD_ERROR_HANDLE, text); }
+    std::string howToAllowWriting(const std::string& name) override {
+        const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            !(attributes & FILE_ATTRIBUTE_READONLY))
+            return "";
+        return "attrib -r " + ppfcli::quote(name) +
+               ", or clear \"Read-only\" in the file's Properties";
+    }
+
+    // Standard output and error share one console, so one column count.
+    void out(const std::string& text) override {
+        writeText(STD_OUTPUT_HANDLE, wrapper_.wrap(text, consoleWidth(STD_OUTPUT_HANDLE)));
+    }
+    void err(const std::string& text) override {
+        writeText(STD_ERROR_HANDLE, wrapper_.wrap(text, consoleWidth(STD_ERROR_HANDLE)));
+    }
     bool stdinIsConsole() override { return isConsole(STD_INPUT_HANDLE); }
     bool stderrIsConsole() override { return isConsole(STD_ERROR_HANDLE); }
 
@@ -329,6 +351,9 @@ public:
     }
 
     double seconds() override { return static_cast<double>(GetTickCount64()) / 1000.0; }
+
+private:
+    ppfcli::LineWrapper wrapper_;
 };
 
 }  // namespace

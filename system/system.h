@@ -42,6 +42,13 @@ struct ProcessStart {
 
 using ProcessId = std::uint32_t;
 
+// Where a bare program name leads when a batch file in the working
+// directory runs it.
+struct ProgramSearch {
+    std::wstring found;                 // the file that would run; empty when none
+    std::vector<std::wstring> folders;  // the folders looked in, in the order searched
+};
+
 class System : public CaseRules {
 public:
     // The entries of the process's current working directory.
@@ -63,6 +70,14 @@ public:
     // Starts a process and returns at once; `id` identifies it for isRunning.
     virtual ErrorCode startProcess(const ProcessStart& start, ProcessId& id) = 0;
     virtual bool isRunning(ProcessId id) const = 0;
+
+    // Looks for `name` the way the command interpreter does for a command
+    // without a folder: in the working directory, then in each folder of the
+    // search path, with `appendedFolder` last (as ProcessStart::appendToPath
+    // gives the started process); in each folder the name itself, then the
+    // name with each of the extensions PATHEXT lists.
+    virtual ProgramSearch findProgram(const std::wstring& name,
+                                      const std::wstring& appendedFolder) const = 0;
 
     // The system's own program folder (where cmd.exe and rundll32.exe live).
     virtual std::wstring systemDirectory() const = 0;

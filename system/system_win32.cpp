@@ -1,5 +1,7 @@
 #include "system/system_win32.h"
 
+#include "system/command_search.h"
+
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -197,6 +199,64 @@ bool Win32System::isRunning(ProcessId id) const {
     auto it = processes_.find(id);
     if (it == processes_.end()) return false;
     return WaitForSingleObject(it->second, 0) == WAIT_TIMEOUT;
+}
+
+namespace {
+
+std::wstring variable(const wchar_t* name) {
+    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0) return std::wstring();
+    std::wstring value(n, L'\0');
+    n = GetEnvironmentVariableW(name, &value[0], n);
+    value.resize(n);
+    return value;
+}
+
+// The full name of `file` in `folder` when it is there and is not a folder.
+// (Joined here rather than by SearchPathW, which would split a folder whose
+// name holds ';'.)
+std::wstring fileIn(const std::wstring& folder, const std::wstring& file) {
+    std::wstring joined = folder;
+    if (joined.back() != L'\\' && joined.back() != L'/' && joined.back() != L':') joined += L'\\';
+    joined += file;
+    DWORD n = GetFullPathNameW(joined.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return std::wstring();
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(joined.c_str(), n, &full[0], nullptr);
+    full.resize(n);
+    const DWORD attributes = GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::wstring();
+    return full;
+}
+
+std::wstring workingDirectory() {
+    DWORD n = GetCurrentDirectoryW(0, nullptr);
+    std::wstring dir(n, L'\0');
+    n = GetCurrentDirectoryW(n, &dir[0]);
+    dir.resize(n);
+    return dir;
+}
+
+}  // namespace
+
+ProgramSearch Win32System::findProgram(const std::wstring& name,
+                                       const std::wstring& appendedFolder) const {
+    ProgramSearch search;
+    search.folders.push_back(workingDirectory());
+    for (const std::wstring& folder : splitSearchPath(variable(L"PATH")))
+        search.folders.push_back(folder);
+    if (!appendedFolder.empty()) search.folders.push_back(appendedFolder);
+    std::wstring pathext = variable(L"PATHEXT");
+    if (pathext.empty()) pathext = L".COM;.EXE;.BAT;.CMD";
+    const std::vector<std::wstring> names = commandFileNames(name, pathext);
+    for (const std::wstring& folder : search.folders) {
+        for (const std::wstring& file : names) {
+            search.found = fileIn(folder, file);
+            if (!search.found.empty()) return search;
+        }
+    }
+    return search;
 }
 
 std::wstring Win32System::systemDirectory() const {

@@ -23,6 +23,8 @@ public:
     ErrorCode replaceFile(const std::wstring& name, const std::string& bytes) override;
     ErrorCode startProcess(const ProcessStart& start, ProcessId& id) override;
     bool isRunning(ProcessId id) const override;
+    ProgramSearch findProgram(const std::wstring& name,
+                              const std::wstring& appendedFolder) const override;
     std::wstring systemDirectory() const override;
     std::wstring programDirectory() const override;
 

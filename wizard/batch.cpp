@@ -32,6 +32,20 @@ bool fitsInQuotes(const std::wstring& name) {
     return !name.empty();
 }
 
+std::wstring toolMissingText(const std::vector<std::wstring>& searched, size_t shown) {
+    std::wstring text = std::wstring(kit::kToolName) +
+                        L" was not found, so the patch was not started. The wizard looked for it "
+                        L"where the command interpreter would:\n";
+    for (size_t i = 0; i < searched.size() && i < shown; ++i)
+        text += L"\n    " + searched[i] + (i == 0 ? L"  (the working folder)" : L"");
+    if (searched.size() > shown)
+        text += L"\n    ... and " + std::to_wstring(searched.size() - shown) + L" more folders";
+    text += L"\n\nPut " + std::wstring(kit::kToolName) +
+            L" into the working folder, beside the image, and press Patch again. " +
+            kit::kBatchFileName + L" is written and runs the tool once it is there.";
+    return text;
+}
+
 std::wstring PatchLauncher::batchSafeName(const std::wstring& name) const {
     std::string bytes;
     if (fitsInQuotes(name) && system_.toBatchCodePage(name, bytes)) return name;
@@ -78,6 +92,14 @@ PatchResult PatchLauncher::patch(const std::wstring& imageField, const std::wstr
     start.commandLine = batchStartCommandLine();
     start.environment.emplace_back(kit::kPauseVariableW, kit::kPauseOnW);
     start.appendToPath = system_.programDirectory();
+    // Without the tool the interpreter's window would only flash its
+    // complaint and close: say so here instead, and start nothing.
+    ProgramSearch tool = system_.findProgram(kit::kToolName, start.appendToPath);
+    if (tool.found.empty()) {
+        result.outcome = PatchOutcome::ToolMissing;
+        result.searched = std::move(tool.folders);
+        return result;
+    }
     ProcessId id = 0;
     if (ErrorCode e = system_.startProcess(start, id)) {
         result.outcome = PatchOutcome::StartFailed;

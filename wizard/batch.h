@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "system/system.h"
 
@@ -29,6 +30,7 @@ enum class PatchOutcome {
     StillRunning,     // the batch of an earlier press still runs: nothing done
     Unrepresentable,  // a name cannot be written safely into the batch: nothing done
     WriteFailed,      // the batch file could not be written: nothing started
+    ToolMissing,      // written, but the interpreter would not find the tool: not started
     StartFailed,      // written, but the interpreter could not be started
 };
 
@@ -36,7 +38,13 @@ struct PatchResult {
     PatchOutcome outcome = PatchOutcome::Started;
     ErrorCode error = 0;        // for WriteFailed and StartFailed
     std::wstring fileName;      // for Unrepresentable: the name at fault
+    std::vector<std::wstring> searched;  // for ToolMissing: the folders looked in
 };
+
+// What the wizard says when the tool is missing: that it was not found, the
+// folders it was looked for in (at most `shown` of them, then how many more),
+// and what to do.
+std::wstring toolMissingText(const std::vector<std::wstring>& searched, size_t shown = 12);
 
 // Runs the Patch command. Keeps the process of its last start so that a
 // batch file is never rewritten while an interpreter may still read it.

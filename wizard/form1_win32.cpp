@@ -150,6 +150,9 @@ void Command1_Click() {
         showMessage(g_form1, text.c_str(), MB_ICONWARNING);
         break;
     }
+    case PatchOutcome::ToolMissing:
+        showMessage(g_form1, toolMissingText(result.searched).c_str(), MB_ICONWARNING);
+        break;
     case PatchOutcome::WriteFailed:
     case PatchOutcome::StartFailed:
         showSystemError(g_form1, result.error);

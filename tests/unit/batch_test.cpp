@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "fake_system.h"
+#include "system/command_search.h"
 
 namespace qm {
 namespace {
@@ -132,6 +135,93 @@ TEST_F(PatchTest, AFailedStartDoesNotBlockTheNextPress) {
     press(L"game.bin", L"fix.ppf");
     fake.startError = 0;
     EXPECT_EQ(press(L"game.bin", L"fix.ppf").outcome, PatchOutcome::Started);
+}
+
+// Where the interpreter would find the tool decides whether the batch starts;
+// the batch file is written either way.
+struct ToolPlaceCase {
+    const char* name;
+    std::set<std::wstring> programs;
+    bool started;
+};
+
+TEST_F(PatchTest, StartsOnlyWhereTheInterpreterWouldFindTheTool) {
+    const ToolPlaceCase cases[] = {
+        {"working folder", {L"C:\\work\\ApplyPPF.exe"}, true},
+        {"search path", {L"C:\\windows\\ApplyPPF.exe"}, true},
+        // The folder the start appends to the batch's search path.
+        {"beside the program", {L"C:\\Program Files\\Quillmend\\ApplyPPF.exe"}, true},
+        {"nowhere", {}, false},
+        {"another name", {L"C:\\work\\ApplyPPF.com", L"C:\\work\\MakePPF.exe"}, false},
+    };
+    for (const ToolPlaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSystem system;
+        system.programs = c.programs;
+        PatchLauncher fresh{system};
+        PatchResult r = fresh.patch(L"game.bin", L"fix.ppf", [](const std::wstring&) {});
+        EXPECT_EQ(r.outcome, c.started ? PatchOutcome::Started : PatchOutcome::ToolMissing);
+        EXPECT_EQ(system.files.at(L"APatch.bat"), "ApplyPPF.exe \"game.bin\" \"fix.ppf\"\r\n");
+        EXPECT_EQ(system.starts.size(), c.started ? 1u : 0u);
+        if (!c.started) {
+            EXPECT_EQ(r.searched, (std::vector<std::wstring>{L"C:\\work", L"C:\\windows\\system32",
+                                                             L"C:\\windows",
+                                                             L"C:\\Program Files\\Quillmend"}));
+        }
+    }
+}
+
+TEST_F(PatchTest, AMissingToolIsLookedForAgainAtTheNextPress) {
+    fake.programs.clear();
+    ASSERT_EQ(press(L"game.bin", L"fix.ppf").outcome, PatchOutcome::ToolMissing);
+    // Nothing runs, so nothing blocks the next press.
+    fake.programs.insert(L"C:\\work\\ApplyPPF.exe");
+    EXPECT_EQ(press(L"game.bin", L"fix.ppf").outcome, PatchOutcome::Started);
+    EXPECT_EQ(fake.writes, 2);
+    EXPECT_EQ(fake.searches, 2);
+}
+
+TEST_F(PatchTest, NoSearchWhenTheBatchCannotBeWritten) {
+    fake.programs.clear();
+    fake.writeError = 5;
+    EXPECT_EQ(press(L"game.bin", L"fix.ppf").outcome, PatchOutcome::WriteFailed);
+    EXPECT_EQ(fake.searches, 0);
+}
+
+TEST(Batch, MissingToolTextNamesEveryFolderLookedIn) {
+    const std::wstring text = toolMissingText({L"C:\\work", L"C:\\windows\\system32", L"D:\\tools"});
+    EXPECT_EQ(text.find(L"ApplyPPF.exe was not found"), 0u) << text;
+    for (const wchar_t* folder : {L"\n    C:\\work  (the working folder)\n",
+                                  L"\n    C:\\windows\\system32\n", L"\n    D:\\tools\n"})
+        EXPECT_NE(text.find(folder), std::wstring::npos) << folder;
+    EXPECT_NE(text.find(L"APatch.bat is written"), std::wstring::npos);
+    // A long search path is cut short and says how much more it holds.
+    std::vector<std::wstring> many(20, L"C:\\x");
+    const std::wstring cut = toolMissingText(many, 12);
+    EXPECT_NE(cut.find(L"... and 8 more folders"), std::wstring::npos) << cut;
+}
+
+struct SplitCase {
+    const wchar_t* path;
+    std::vector<std::wstring> folders;
+};
+
+TEST(CommandSearch, SplitsTheSearchPathAsTheInterpreterDoes) {
+    const SplitCase cases[] = {
+        {L"C:\\windows\\system32;C:\\windows", {L"C:\\windows\\system32", L"C:\\windows"}},
+        {L";;C:\\a;  ;C:\\b;", {L"C:\\a", L"C:\\b"}},
+        // Quotes keep a ';' inside one folder and are not part of its name.
+        {L"\"C:\\prog;tools\";C:\\b", {L"C:\\prog;tools", L"C:\\b"}},
+        {L"C:\\Program Files\\x", {L"C:\\Program Files\\x"}},
+        {L"", {}},
+    };
+    for (const SplitCase& c : cases) EXPECT_EQ(splitSearchPath(c.path), c.folders) << c.path;
+}
+
+TEST(CommandSearch, TriesTheNameThenEachExtension) {
+    EXPECT_EQ(commandFileNames(L"ApplyPPF.exe", L".COM;.EXE;.BAT"),
+              (std::vector<std::wstring>{L"ApplyPPF.exe", L"ApplyPPF.exe.COM", L"ApplyPPF.exe.EXE",
+                                         L"ApplyPPF.exe.BAT"}));
 }
 
 }  // namespace

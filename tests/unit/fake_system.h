@@ -75,6 +75,23 @@ public:
     }
     bool isRunning(ProcessId id) const override { return running.count(id) != 0; }
 
+    // The interpreter's search over `workingDirectory`, `searchPath` and the
+    // appended folder, among the files named in `programs` (full names).
+    ProgramSearch findProgram(const std::wstring& name,
+                              const std::wstring& appendedFolder) const override {
+        ProgramSearch search;
+        search.folders.push_back(workingDirectory);
+        search.folders.insert(search.folders.end(), searchPath.begin(), searchPath.end());
+        if (!appendedFolder.empty()) search.folders.push_back(appendedFolder);
+        for (const std::wstring& folder : search.folders)
+            if (programs.count(folder + L"\\" + name)) {
+                search.found = folder + L"\\" + name;
+                break;
+            }
+        ++searches;
+        return search;
+    }
+
     std::wstring systemDirectory() const override { return L"C:\\windows\\system32"; }
     std::wstring programDirectory() const override { return L"C:\\Program Files\\Quillmend"; }
 
@@ -88,6 +105,11 @@ public:
     ErrorCode startError = 0;
     std::vector<ProcessStart> starts;
     std::set<ProcessId> running;
+    std::wstring workingDirectory = L"C:\\work";
+    std::vector<std::wstring> searchPath = {L"C:\\windows\\system32", L"C:\\windows"};
+    // The tool lies in the working directory unless a test takes it away.
+    std::set<std::wstring> programs = {L"C:\\work\\ApplyPPF.exe"};
+    mutable int searches = 0;
 };
 
 }  // namespace qm::testing

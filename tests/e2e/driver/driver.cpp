@@ -914,6 +914,84 @@ std::string runEcho(const Args& a) {
     a.exactly(1);
     return json(a.str(0));
 }
+// ---------------------------------------------------------------- consoles
+
+// Starts a command line in a console of its own, as Explorer starts a
+// console program that is double-clicked or has files dropped on it.
+std::string runStartConsole(const Args& a) {
+    a.exactly(1);
+    std::wstring line = a.str(0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
+                        nullptr, &si, &pi))
+        fail("CreateProcess failed: " + num((long long)GetLastError()));
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return num((long long)pi.dwProcessId);
+}
+
+// Runs `work` attached to the console of process `pid`, then detaches.
+template <typename Work>
+std::string withConsoleOf(DWORD pid, const wchar_t* device, Work work) {
+    FreeConsole();
+    if (!AttachConsole(pid)) fail("AttachConsole failed: " + num((long long)GetLastError()));
+    HANDLE h = CreateFileW(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    std::string result;
+    bool ok = h != INVALID_HANDLE_VALUE;
+    if (ok) {
+        ok = work(h, result);
+        CloseHandle(h);
+    }
+    FreeConsole();
+    if (!ok) fail("console access failed");
+    return result;
+}
+
+// The console of process PID: {"size":[w,h],"cursor":[x,y],"lines":[...]},
+// the lines up to the cursor's, without trailing blanks.
+std::string runConsoleText(const Args& a) {
+    a.exactly(1);
+    return withConsoleOf((DWORD)a.integer(0), L"CONOUT$", [](HANDLE h, std::string& out) {
+        CONSOLE_SCREEN_BUFFER_INFO info;
+        if (!GetConsoleScreenBufferInfo(h, &info)) return false;
+        out = "{\"size\":[" + num(info.dwSize.X) + "," + num(info.dwSize.Y) + "],\"cursor\":[" +
+              num(info.dwCursorPosition.X) + "," + num(info.dwCursorPosition.Y) + "],\"lines\":[";
+        std::vector<wchar_t> row(info.dwSize.X);
+        for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+            DWORD got = 0;
+            if (!ReadConsoleOutputCharacterW(h, row.data(), (DWORD)row.size(), COORD{0, y}, &got))
+                return false;
+            std::wstring line(row.data(), got);
+            while (!line.empty() && (line.back() == L' ' || line.back() == 0)) line.pop_back();
+            out += (y ? "," : "") + json(line);
+        }
+        out += "]}";
+        return true;
+    });
+}
+
+// Types one character into the console of process PID.
+std::string runConsoleKey(const Args& a) {
+    a.exactly(2);
+    const wchar_t c = a.str(1).empty() ? L' ' : a.str(1)[0];
+    return withConsoleOf((DWORD)a.integer(0), L"CONIN$", [c](HANDLE h, std::string& out) {
+        INPUT_RECORD keys[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            keys[i].EventType = KEY_EVENT;
+            keys[i].Event.KeyEvent.bKeyDown = i == 0;
+            keys[i].Event.KeyEvent.wRepeatCount = 1;
+            keys[i].Event.KeyEvent.wVirtualKeyCode = (WORD)VkKeyScanW(c) & 0xFF;
+            keys[i].Event.KeyEvent.uChar.UnicodeChar = c;
+        }
+        DWORD written = 0;
+        out = "1";
+        return WriteConsoleInputW(h, keys, 2, &written) && written == 2;
+    });
+}
+
 // Every command but quit (which ends the main loop): its name and handler.
 using Handler = std::string (*)(const Args&);
 
@@ -973,6 +1051,9 @@ const Command kCommands[] = {
     {L"screen_to_client", runScreenToClient},
     {L"sleep", runSleep},
     {L"echo", runEcho},
+    {L"start_console", runStartConsole},
+    {L"console_text", runConsoleText},
+    {L"console_key", runConsoleKey},
 };
 
 std::string run(const std::wstring& cmd, const Args& a) {

@@ -288,6 +288,18 @@ class Driver:
         """The screen pixel as "RRGGBB"."""
         return self.call("pixel", x, y)
 
+    def start_console(self, command_line: str) -> int:
+        """Starts a program in a console of its own (as a double-click does); its pid."""
+        return int(self.call("start_console", command_line))
+
+    def console_text(self, pid: int) -> dict:
+        """The console of process `pid`: size, cursor and the lines up to the cursor's."""
+        return json.loads(self.call("console_text", pid))
+
+    def console_key(self, pid: int, char: str) -> None:
+        """Types one character into the console of process `pid`."""
+        self.call("console_key", pid, char)
+
     def metrics(self) -> tuple[int, int, int, int]:
         """Screen width, height, and the DPI (x, y) that Windows programs see."""
         return tuple(map(int, self.call("metrics").split()))

@@ -2,12 +2,14 @@
 // case, the prompts, the pause and the messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <cstring>
 #include <set>
 
 #include "applyppf/apply_cli.h"
+#include "applyppf/apply_command.h"
 #include "apply_platform.h"
 #include "patch_builder.h"
 #include "ppf/sector.h"
@@ -174,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return b;
                 }, 2, nullptr},
         CliCase{"undo_restores", {"-u"}, undoPatched, undoPatch, 0, [] { return kBig; }},
-        CliCase{"undo_on_unpatched_image", {"-u"}, [] { return kBig; }, undoPatch, 3, nullptr},
+        CliCase{"undo_on_unpatched_image", {"-u"}, [] { return kBig; }, undoPatch, 0, nullptr},
         CliCase{"undo_on_half_patched_image", {"-u"}, [] { return bigWith(0x10, "first"); }, undoPatch, 3, nullptr},
         CliCase{"undo_block_mismatch", {"-u"}, [] { Bytes b = undoPatched(); b[0x9700] ^= 1; return b; }, undoPatch,
                 3, nullptr},
@@ -193,8 +195,121 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"check_already_patched", {"-c"}, [] { return bytesOf("0ab3456789ABCDEF"); },
                 [] { return PatchBuilder::v1().record(1, "ab").bytes(); }, 0, nullptr},
         CliCase{"check_undo_passes", {"-c", "-u"}, undoPatched, undoPatch, 0, nullptr},
-        CliCase{"check_undo_on_unpatched", {"-c", "-u"}, [] { return kBig; }, undoPatch, 3, nullptr}),
+        CliCase{"check_undo_on_unpatched", {"-c", "-u"}, [] { return kBig; }, undoPatch, 0, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An undo says "nothing to do" only where the image holds the undo bytes
+// at every byte the patch writes; anything else is refused as before.
+struct OriginalCase {
+    const char* name;
+    std::function<Bytes()> patch;
+    std::function<Bytes()> image;
+    int status;
+    const char* says;  // on standard output, or standard error for a refusal
+};
+void PrintTo(const OriginalCase& c, std::ostream* os) { *os << c.name; }
+
+// Two records over the same bytes: undoing writes the first one's undo bytes last.
+Bytes overlappingPatch() {
+    return PatchBuilder::v3()
+        .withUndo()
+        .record(0x20, bytesOf("abcdef"), bytesOf("ORIGIN"))
+        .record(0x22, bytesOf("XY"), bytesOf("cd"))
+        .bytes();
+}
+
+class UndoOnOriginal : public ::testing::TestWithParam<OriginalCase> {};
+
+TEST_P(UndoOnOriginal, NothingToDoOnlyWhereTheOriginalIsProvablyThere) {
+    const OriginalCase& c = GetParam();
+    FakePlatform p;
+    const Bytes before = c.image();
+    ppf::MemoryFile& image = p.add("game.bin", before);
+    p.add("fix.ppf", c.patch());
+    EXPECT_EQ(p.run({"-u", "game.bin", "fix.ppf"}), c.status) << p.errText;
+    EXPECT_NE((c.status == 0 ? p.outText : p.errText).find(c.says), std::string::npos)
+        << p.outText << p.errText;
+    if (c.status != 0 || std::string(c.says).find("nothing to do") != std::string::npos) {
+        EXPECT_EQ(image.bytes(), before);
+        EXPECT_EQ(image.writes(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UndoOnOriginal,
+    ::testing::Values(
+        OriginalCase{"original", undoPatch, [] { return kBig; }, 0,
+                     "Image \"game.bin\" already holds the original: nothing to do.\n"},
+        OriginalCase{"half_undone", undoPatch, [] { return bigWith(0x9400, "in the block"); }, 3,
+                     "does not hold this patch's bytes"},
+        OriginalCase{"something_else", undoPatch, [] { return bigWith(0x10, "other"); }, 3,
+                     "does not hold this patch's bytes"},
+        // Where a later record's undo bytes disagree with the first one's,
+        // the first one's count: they are what undoing leaves.
+        OriginalCase{"overlapping_original", overlappingPatch, [] { return edit(kBig, 0x20, "ORIGIN"); },
+                     0, "already holds the original"},
+        OriginalCase{"overlapping_later_undo_bytes", overlappingPatch,
+                     [] { return edit(kBig, 0x20, "ORcdIN"); }, 3, "does not hold this patch's bytes"},
+        // A record whose new bytes equal its old ones: the image holds the
+        // patch too, so the undo runs as it always did.
+        OriginalCase{"patch_changes_nothing",
+                     [] {
+                         const Bytes same(kBig.begin() + 0x10, kBig.begin() + 0x14);
+                         return PatchBuilder::v3().withUndo().recordOver(kBig, 0x10, same).bytes();
+                     },
+                     [] { return kBig; }, 0, "restored"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, AReadOnlyImageSaysHowToAllowWriting) {
+    FakePlatform p;
+    ppf::MemoryFile& image = p.add("game.bin", kSmall);
+    p.add("fix.ppf", PatchBuilder::v1().record(1, "ab").bytes());
+    p.readOnly.insert("game.bin");
+    EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 2);
+    EXPECT_NE(p.errText.find("error: image \"game.bin\" is read-only, so it cannot be written "
+                             "(Permission denied); to allow writing it: chmod u+w \"game.bin\"\n"),
+              std::string::npos)
+        << p.errText;
+    EXPECT_EQ(image.writes(), 0u);
+    // A check only reads, and a read-only image is no obstacle to it.
+    EXPECT_EQ(p.run({"-c", "game.bin", "fix.ppf"}), 0) << p.errText;
+}
+
+TEST(Cli, MessagesWrapAtWordsToTheConsolesWidth) {
+    FakePlatform p;
+    p.width = 40;
+    p.add("game.bin", kBig);
+    p.add("fix.ppf", undoPatch());
+    EXPECT_EQ(p.run({"-u", "game.bin", "fix.ppf"}), 0);
+    p.add("other.bin", bigWith(0x10, "other"));
+    EXPECT_EQ(p.run({"-u", "other.bin", "fix.ppf"}), 3);
+    size_t lines = 0, start = 0;
+    for (size_t end; (end = p.screen.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+        const std::string line = p.screen.substr(start, end - start);
+        EXPECT_LT(line.size(), 40u) << line;
+        EXPECT_TRUE(line.empty() || line.back() != ' ') << line;
+    }
+    EXPECT_GT(lines, 6u) << p.screen;
+    // The words are all there: only the breaks moved.
+    auto words = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::string word;
+        for (char c : text + " ") {
+            if (c == ' ' || c == '\n') {
+                if (!word.empty()) out.push_back(word);
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        return out;
+    };
+    std::string both = p.outText + p.errText;
+    std::vector<std::string> all = words(p.screen), unwrapped = words(both);
+    std::sort(all.begin(), all.end());
+    std::sort(unwrapped.begin(), unwrapped.end());
+    EXPECT_EQ(all, unwrapped);
+}
 
 TEST(Cli, AlreadyPatchedImageIsReportedAndNotWritten) {
     FakePlatform p;
@@ -224,10 +339,10 @@ TEST(Cli, ShowsDescriptionAndDizBeforeValidating) {
 struct PromptCase {
     const char* name;
     bool console;
-    std::vector<std::string> answers;
+    std::string keys;
     int status;
     bool patched;
-    int linesRead;
+    int keyWaits;
 };
 void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
 
@@ -237,23 +352,24 @@ TEST_P(Prompt, AsksOnlyAtAConsole) {
     const PromptCase& c = GetParam();
     FakePlatform p;
     p.stdinConsole = c.console;
-    p.answers = c.answers;
+    p.keys = c.keys;
     ppf::MemoryFile& image = p.add("game.bin", kBig);
     p.add("fix.ppf", PatchBuilder::v3().blockFrom(otherBig()).record(0x40, "x").bytes());
     EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), c.status);
     EXPECT_EQ(image.bytes(), c.patched ? bigWith(0x40, "x") : kBig);
-    EXPECT_EQ(p.linesRead, c.linesRead);
+    EXPECT_EQ(p.keyWaits, c.keyWaits);
+    EXPECT_EQ(p.linesRead, 0);  // one key, no Enter
     EXPECT_EQ(p.errText.find("Apply anyway? (y/n)") != std::string::npos, c.console) << p.errText;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Prompt,
-    ::testing::Values(PromptCase{"yes", true, {"y"}, 0, true, 1},
-                      PromptCase{"yes_word", true, {" Yes "}, 0, true, 1},
-                      PromptCase{"no", true, {"n"}, 3, false, 1},
-                      PromptCase{"anything_else", true, {"maybe"}, 3, false, 1},
-                      PromptCase{"end_of_input", true, {}, 3, false, 0},
-                      PromptCase{"unattended", false, {"y"}, 3, false, 0}),
+    ::testing::Values(PromptCase{"yes", true, "y", 0, true, 1},
+                      PromptCase{"yes_capital", true, "Y", 0, true, 1},
+                      PromptCase{"no", true, "n", 3, false, 1},
+                      PromptCase{"anything_else", true, "m", 3, false, 1},
+                      PromptCase{"end_of_input", true, std::string(1, '\0'), 3, false, 1},
+                      PromptCase{"unattended", false, "y", 3, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PauseCase {
@@ -741,3 +857,33 @@ TEST(Cli, SectorOptionsAreCheckedLikeTheOthers) {
 }
 
 }  // namespace
+
+// Double-clicked (no arguments, alone in its console): a short how-to in
+// place of the usage, then the key that closes the window.
+TEST(Cli, DoubleClickShowsAShortHowToAndWaitsForAKey) {
+    FakePlatform p;
+    p.alone = true;
+    p.stdinConsole = true;
+    EXPECT_EQ(p.run({}), 1);
+    EXPECT_EQ(p.outText, applyppf::applyHowTo());
+    EXPECT_LE(std::count(p.outText.begin(), p.outText.end(), '\n'), 15);
+    EXPECT_NE(p.outText.find("drop the image and the patch together onto ApplyPPF.exe"),
+              std::string::npos);
+    EXPECT_NE(p.outText.find("Quillmend.exe"), std::string::npos);
+    EXPECT_EQ(p.outText.find("Usage:"), std::string::npos);
+    EXPECT_EQ(p.errText, "Press any key to close this window\n");
+    EXPECT_EQ(p.keyWaits, 1);
+
+    // -h keeps the whole usage; at a prompt, no arguments is the usage error.
+    FakePlatform help;
+    help.alone = true;
+    help.stdinConsole = true;
+    EXPECT_EQ(help.run({"-h"}), 0);
+    EXPECT_EQ(help.outText, applyppf::applyUsage());
+    FakePlatform shell;
+    shell.stdinConsole = true;
+    EXPECT_EQ(shell.run({}), 1);
+    EXPECT_NE(shell.errText.find("IMAGE and PATCH are needed"), std::string::npos);
+    EXPECT_NE(shell.errText.find("Usage:"), std::string::npos);
+    EXPECT_EQ(shell.keyWaits, 0);
+}

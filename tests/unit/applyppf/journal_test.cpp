@@ -80,20 +80,20 @@ TEST_P(StopAtEveryChange, RunningAgainFinishesTheRun) {
         if (c.powerCut) p.powerCut();
         const bool halfWay = image.bytes() != start && image.bytes() != reference.image;
         // Stopped once the image was finished and the journal gone: the run
-        // is over, and the next one sees a patched image (or for undo, one
-        // that is no longer patched).
+        // is over, and the next one sees a patched image (or for undo, the
+        // original).
         const bool over = image.bytes() == reference.image && !p.files.count(kJournal);
 
         p.stopAt = 0;
         p.outText.clear();
         p.errText.clear();
-        EXPECT_EQ(p.run(args), over && c.undo ? 3 : 0) << p.errText;
+        EXPECT_EQ(p.run(args), 0) << p.errText;
         EXPECT_EQ(image.bytes(), reference.image);
         EXPECT_EQ(p.names(), kJustTheFiles);
+        EXPECT_EQ(p.errText.find("error:"), std::string::npos) << p.errText;
         if (over && c.undo) {
-            EXPECT_NE(p.errText.find("does not hold this patch's bytes"), std::string::npos) << p.errText;
-        } else {
-            EXPECT_EQ(p.errText.find("error:"), std::string::npos) << p.errText;
+            EXPECT_NE(p.outText.find("already holds the original: nothing to do"), std::string::npos)
+                << p.outText;
         }
         if (over && !c.undo) {
             EXPECT_NE(p.outText.find("already holds this patch"), std::string::npos);
@@ -415,8 +415,8 @@ TEST(Journal, RunsThatMendSectorCodesAreFinishedByTheNext) {
         // A stop after the run was over leaves a patched image, and -e on a
         // patched image mends every touched sector that is stale now, the
         // deliberately wrong one included: what running the command twice
-        // leaves. (An undo of an image that no longer holds the patch is
-        // refused.)
+        // leaves. (An undo of an image that holds the original again has
+        // nothing to do.)
         const Bytes twice = undo ? c.end : uninterrupted(c.end, patch, c.args).image;
         int halfWay = 0;
         for (uint64_t k = 1; k <= reference.changes; ++k) {
@@ -433,7 +433,7 @@ TEST(Journal, RunsThatMendSectorCodesAreFinishedByTheNext) {
             p.stopAt = 0;
             p.outText.clear();
             p.errText.clear();
-            EXPECT_EQ(p.run(c.args), over && undo ? 3 : 0) << p.errText;
+            EXPECT_EQ(p.run(c.args), 0) << p.errText;
             EXPECT_EQ(firstDifference(image.bytes(), over ? twice : c.end), SIZE_MAX)
                 << p.outText << p.errText;
             EXPECT_EQ(p.names(), kJustTheFiles);

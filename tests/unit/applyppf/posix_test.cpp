@@ -61,7 +61,7 @@ TEST(Posix, RecordAbove4GiBLandsInASparseImage) {
     ASSERT_EQ(runProgram({"-u", image, patch}), 0);
     EXPECT_EQ(readAt(image, high, 11), Bytes(11, 0));
     EXPECT_EQ(readAt(image, edge, 5), Bytes(5, 0));
-    EXPECT_EQ(runProgram({"-u", image, patch}), 3);  // nothing left to undo
+    EXPECT_EQ(runProgram({"-u", image, patch}), 0);  // the original already: nothing to do
 }
 
 TEST(Posix, ProgramExitStatusAndNonAsciiNames) {
@@ -198,7 +198,8 @@ TEST(Posix, KilledAtRandomInstantsTheRerunFinishes) {
             const Bytes after = readFile(image);
             const bool over = after == end && !exists(journal);
             if (exists(journal)) ++interrupted;
-            EXPECT_EQ(runProgram(args), over && undo ? 3 : 0) << "round " << round << ", " << delay << " us";
+            EXPECT_EQ(runProgram(args), 0) << "round " << round << ", " << delay << " us"
+                                           << (over ? ", stopped after the run was over" : "");
             EXPECT_TRUE(readFile(image) == end) << "round " << round << ", " << delay << " us";
             EXPECT_FALSE(exists(journal));
         }

@@ -4,7 +4,7 @@
 # sparse image, growing with -f, the info view, a missing file, runs ended
 # by TerminateProcess part-way and finished by the next run, the hint at the
 # fitting track of a three-track game, and mending (-e) and scanning (-s) the
-# raw CD sectors of the demo image.
+# raw CD sectors of the demo image, and the message for a read-only image.
 #
 #   wine_test.sh APPLYPPF_EXE WORKDIR STOPPER_EXE
 set -uo pipefail
@@ -166,8 +166,8 @@ for direction in apply undo; do
             if ! run 0 "${flags[@]}" stop.bin stop.ppf; then good=0; fi
             grep -q "Finishing an interrupted" out.txt && finished=$((finished + 1))
         else
-            # Ended before it changed anything, or after it was done.
-            if cmp -s stop.bin "$end" && [ "$direction" = undo ]; then expected=3; fi
+            # Ended before it changed anything, or after it was done (a
+            # second undo finds the original: nothing to do).
             if ! run "$expected" "${flags[@]}" stop.bin stop.ppf; then good=0; fi
         fi
         if ! cmp -s stop.bin "$end" || [ -e "$journal" ]; then
@@ -217,5 +217,25 @@ if run 3 -s demo.bin && grep -q '^  Mode 2 Form 1:  24' out.txt && grep -q '^  M
 else
     bad "-s counts and lists the stale sectors, -e mends only what the patch left stale"
 fi
+
+# 12. A read-only image: Wine shows a file without write permission as
+#     read-only; the immutable flag makes writing it fail even for root, as
+#     the attribute does on Windows. The error says how to clear it.
+printf '0123456789ABCDEF' >locked.bin
+chmod a-w locked.bin
+if chattr +i locked.bin 2>/dev/null; then
+    if run 2 locked.bin undo.ppf &&
+        grep -q '^error: image "locked.bin" is read-only, so it cannot be written' err.txt &&
+        grep -q 'attrib -r "locked.bin", or clear "Read-only" in the file.s Properties' err.txt &&
+        [ "$(cat locked.bin)" = "0123456789ABCDEF" ]; then
+        ok "a read-only image says how to clear the attribute"
+    else
+        bad "a read-only image says how to clear the attribute"
+    fi
+    chattr -i locked.bin
+else
+    echo "skip: the file system has no immutable flag (chattr)"
+fi
+chmod u+w locked.bin
 
 wine_summary

@@ -3,10 +3,12 @@
 // options' effect on the patch, the messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
 #include "makeppf/make_cli.h"
+#include "makeppf/make_command.h"
 #include "make_support.h"
 #include "memory_platform.h"
 #include "patch_builder.h"
@@ -265,3 +267,112 @@ TEST(Messages, ProgressAtAConsoleOnly) {
 }
 
 }  // namespace
+
+// Two images dropped on MakePPF.exe: which is the original is asked, the patch
+// lands beside the modified image, named after it.
+struct DropCase {
+    const char* name;
+    std::vector<std::string> dropped;
+    std::string keys;  // the answers, then the key that closes the window
+    bool olderPatch;   // "dir/mod.ppf" exists already
+    int status;
+    bool made;  // a patch from dir/orig.bin to dir/mod.bin in dir/mod.ppf
+};
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+
+class Dropped : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(Dropped, AsksForTheOriginalAndWritesBesideTheModified) {
+    const DropCase& c = GetParam();
+    FakePlatform p;
+    p.alone = true;
+    p.stdinConsole = true;
+    p.keys = c.keys;
+    p.add("dir/orig.bin", kOriginal);
+    p.add("dir/mod.bin", kModified);
+    if (c.olderPatch) p.add("dir/mod.ppf", kOlderPatch);
+    EXPECT_EQ(p.run(c.dropped), c.status) << p.errText;
+    EXPECT_EQ(p.keyWaits, static_cast<int>(c.keys.size()));
+    EXPECT_NE(p.outText.find("  1  \"" + c.dropped[0] + "\"\n  2  \"" + c.dropped[1] + "\"\n"),
+              std::string::npos)
+        << p.outText;
+    EXPECT_EQ(p.errText.find("Replace it? (y/n)") != std::string::npos, c.olderPatch) << p.errText;
+    EXPECT_EQ(p.errText.substr(p.errText.size() - 35), "Press any key to close this window\n");
+    if (c.made) {
+        checkPatch(p.files.at("dir/mod.ppf")->bytes(), kOriginal, kModified, ppf::MakeOptions{});
+    } else if (c.olderPatch) {
+        EXPECT_EQ(p.files.at("dir/mod.ppf")->bytes(), kOlderPatch);
+    } else {
+        EXPECT_EQ(p.files.count("dir/mod.ppf"), 0u);
+    }
+    EXPECT_EQ(p.names().size(), 3u - (c.made || c.olderPatch ? 0 : 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Dropped,
+    ::testing::Values(
+        DropCase{"original_first", {"dir/orig.bin", "dir/mod.bin"}, "1x", false, 0, true},
+        DropCase{"original_second", {"dir/mod.bin", "dir/orig.bin"}, "2x", false, 0, true},
+        DropCase{"other_key_makes_nothing", {"dir/orig.bin", "dir/mod.bin"}, "qx", false, 1, false},
+        DropCase{"older_patch_replaced", {"dir/orig.bin", "dir/mod.bin"}, "1yx", true, 0, true},
+        DropCase{"older_patch_kept", {"dir/orig.bin", "dir/mod.bin"}, "1nx", true, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Dropped, PatchNameReplacesTheModifiedImagesExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\games\\Game (fixed).bin", "C:\\games\\Game (fixed).ppf"},
+        {"/home/u/mod.img", "/home/u/mod.ppf"},
+        {"C:\\my.folder\\image", "C:\\my.folder\\image.ppf"},
+        {"/tmp/.hidden", "/tmp/.hidden.ppf"},
+        {"archive.tar.BIN", "archive.tar.ppf"},
+        // Never the modified image itself.
+        {"odd.PPF", "odd.PPF.ppf"},
+    };
+    for (const auto& [modified, patch] : cases) EXPECT_EQ(makeppf::droppedPatchName(modified), patch);
+}
+
+struct AloneCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool alone;
+    int status;
+    const char* says;  // on standard output or standard error
+    bool waits;
+};
+void PrintTo(const AloneCase& c, std::ostream* os) { *os << c.name; }
+
+class Alone : public ::testing::TestWithParam<AloneCase> {};
+
+TEST_P(Alone, AShortHowToAndAKeyBeforeTheWindowCloses) {
+    const AloneCase& c = GetParam();
+    FakePlatform p;
+    p.alone = c.alone;
+    p.stdinConsole = true;
+    p.add("orig.bin", kOriginal);
+    p.add("mod.bin", kModified);
+    EXPECT_EQ(p.run(c.args), c.status) << p.errText;
+    EXPECT_NE((p.outText + p.errText).find(c.says), std::string::npos) << p.outText << p.errText;
+    EXPECT_EQ(p.keyWaits, c.waits ? 1 : 0);
+    EXPECT_EQ(p.errText.find("Press any key to close this window") != std::string::npos, c.waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Alone,
+    ::testing::Values(
+        AloneCase{"double_click", {}, true, 1, "drop both images together onto MakePPF.exe", true},
+        AloneCase{"no_arguments_at_a_prompt", {}, false, 1, "Usage:", false},
+        AloneCase{"help_alone", {"-h"}, true, 0, "Usage:", true},
+        AloneCase{"command_line_alone", {"orig.bin", "mod.bin", "out.ppf"}, true, 0, "out.ppf", true},
+        AloneCase{"two_names_at_a_prompt", {"orig.bin", "mod.bin"}, false, 1,
+                  "ORIGINAL, MODIFIED and PATCH are needed", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Alone, TheHowToFitsASmallWindow) {
+    FakePlatform p;
+    p.alone = true;
+    p.stdinConsole = true;
+    EXPECT_EQ(p.run({}), 1);
+    EXPECT_EQ(p.outText, makeppf::makeHowTo());
+    EXPECT_LE(std::count(p.outText.begin(), p.outText.end(), '\n'), 15);
+    EXPECT_EQ(p.outText.find("Usage:"), std::string::npos);
+}

@@ -20,6 +20,7 @@
 
 #include "memory_file.h"
 #include "patch_builder.h"
+#include "ppfcli/messages.h"
 #include "ppfcli/tool_platform.h"
 
 namespace ppftest {
@@ -64,6 +65,9 @@ public:
     int keyWaits = 0;
     std::string keys;  // the key hit at each wait; 'x' after them
     std::map<std::string, std::string> env;
+    std::set<std::string> readOnly;  // files that only open for reading
+    size_t width = 0;                // the console's width; 0: no wrapping
+    ppfcli::LineWrapper wrapper;
     std::string outText;
     std::string errText;
     double clock = 0;
@@ -128,6 +132,10 @@ public:
         auto it = files.find(name);
         if (it == files.end()) {
             error = "No such file or directory";
+            return nullptr;
+        }
+        if (access == Access::ReadWrite && readOnly.count(name)) {
+            error = "Permission denied";
             return nullptr;
         }
         return std::make_unique<SharedFile>(*this, name, it->second, access == Access::ReadWrite);
@@ -212,8 +220,19 @@ public:
     bool sameFileName(const std::string& a, const std::string& b) override {
         return files.count(a) && files.count(b) && files.at(a) == files.at(b);
     }
-    void out(const std::string& text) override { outText += text; }
-    void err(const std::string& text) override { errText += text; }
+    std::string howToAllowWriting(const std::string& name) override {
+        return readOnly.count(name) ? "chmod u+w " + ppfcli::quote(name) : "";
+    }
+    // Both streams wrap as on one console, and `screen` shows them as it would.
+    std::string screen;
+    void out(const std::string& text) override {
+        outText += text;
+        screen += wrapper.wrap(text, width);
+    }
+    void err(const std::string& text) override {
+        errText += text;
+        screen += wrapper.wrap(text, width);
+    }
     bool stdinIsConsole() override { return stdinConsole; }
     bool stderrIsConsole() override { return stderrConsole; }
     bool readLine(std::string& line) override {
