@@ -1,9 +1,10 @@
 // Makes the benchmark's input: a sparse image whose first MiB holds data (so
 // the block check has something to compare) and a PPF 3.0 patch with block
-// check whose records are 200 to 255 bytes long, scattered over the image in
-// runs of 1 to 8 adjacent records, in ascending order.
+// check whose records are SHORTEST to LONGEST (200 to 255) bytes long,
+// scattered over the image in runs of 1 to 8 adjacent records, in ascending
+// order.
 //
-//   ppf_bench_gen IMAGE PATCH [RECORDS [IMAGE_MIB [raw]]]
+//   ppf_bench_gen IMAGE PATCH [RECORDS [IMAGE_MIB [sparse|raw [SHORTEST LONGEST]]]]
 //
 // With "raw" the image is written whole instead: raw Mode 2 Form 1 sectors
 // of random data whose EDC and parity match, for the CD sector figures.
@@ -40,12 +41,19 @@ void writeAll(int fd, const uint8_t* data, size_t size, off_t at) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s IMAGE PATCH [RECORDS [IMAGE_MIB]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s IMAGE PATCH [RECORDS [IMAGE_MIB [sparse|raw [SHORTEST LONGEST]]]]\n",
+                     argv[0]);
         return 1;
     }
     const uint64_t records = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 40000;
     const uint64_t imageSize = (argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 700) << 20;
     const bool raw = argc > 5 && std::string(argv[5]) == "raw";
+    const uint64_t shortest = argc > 7 ? std::strtoull(argv[6], nullptr, 10) : 200;
+    const uint64_t longest = argc > 7 ? std::strtoull(argv[7], nullptr, 10) : 255;
+    if (shortest < 1 || longest < shortest || longest > 255) {
+        std::fprintf(stderr, "record lengths must be 1 <= SHORTEST <= LONGEST <= 255\n");
+        return 1;
+    }
     std::mt19937_64 random(20240917);
 
     // The image: sparse, with one MiB of data at the start; or raw sectors.
@@ -99,7 +107,7 @@ int main(int argc, char** argv) {
     }
     const uint64_t first = head.size();
     const uint64_t slot = (imageSize - first) / runLengths.size();
-    const uint64_t longestRun = 8 * 255;
+    const uint64_t longestRun = 8 * longest;
     if (slot <= longestRun) {
         std::fprintf(stderr, "image too small for %llu records\n", static_cast<unsigned long long>(records));
         return 1;
@@ -110,7 +118,7 @@ int main(int argc, char** argv) {
     for (size_t r = 0; r < runLengths.size(); ++r) {
         uint64_t offset = first + r * slot + random() % (slot - longestRun);
         for (uint64_t k = 0; k < runLengths[r]; ++k) {
-            ppftest::Bytes data(200 + random() % 56);
+            ppftest::Bytes data(shortest + random() % (longest - shortest + 1));
             for (auto& b : data) b = static_cast<uint8_t>(random() | 1);
             builder.record(offset, data);
             offset += data.size();
