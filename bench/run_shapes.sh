@@ -18,7 +18,8 @@
 #         700) and on the tiny shape (full copy), MakePPF.exe against MakePPF
 #         (STRETCHES, 40,000, over IMAGE_MIB), ApplyPPF.exe -s against
 #         ApplyPPF -s on a raw image of IMAGE_MIB; the wineserver is kept
-#         running, so start-up is that of a warm Wine
+#         running, so start-up is that of a warm Wine; WIN32_DIR names
+#         another folder of Windows programs to measure
 # REPS (default 5) rounds each, tools interleaved; median, minimum, the paired
 # ratio (median of the per-round ratios) and the peak memory (max RSS).
 set -euo pipefail
@@ -52,10 +53,10 @@ same() { cmp -s "$1" "$2" || { echo "bench: $3: the result differs from the refe
 
 row() {  # row NAME TIMES_ARRAY RATIO RSS_KIB
     local -n times=$2
-    printf '   %-34s %10s %10s %9s %10s\n' "$1" "$(ms "$(median "${times[@]}")")" \
+    printf '   %-40s %10s %10s %9s %10s\n' "$1" "$(ms "$(median "${times[@]}")")" \
         "$(ms "$(minimum "${times[@]}")")" "$3" "$4"
 }
-header() { printf '   %-34s %10s %10s %9s %10s\n' "$1" "median ms" "min ms" "ratio" "peak MiB"; }
+header() { printf '   %-40s %10s %10s %9s %10s\n' "$1" "median ms" "min ms" "ratio" "peak MiB"; }
 
 # apply_case NAME IMAGE PATCH MODE: ApplyPPF against the limit on fresh copies.
 apply_case() {

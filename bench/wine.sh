@@ -1,6 +1,8 @@
 # Sourced by bench/run_shapes.sh: the Windows programs of build/win32 under
 # Wine beside the native programs, on fresh copies in the same rounds.
-# Uses root, work, reps, native and the helpers of run_shapes.sh.
+# Uses root, work, reps, native and the helpers of run_shapes.sh; WIN32_DIR
+# (default build/win32) names the folder of the Windows programs.
+win="${WIN32_DIR:-$root/build/win32}"
 
 # wine_start: a prefix of the bench's own (cloned from the tests' template)
 # and a wineserver that stays up between the runs.
@@ -9,7 +11,7 @@ wine_start() {
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
     [ -f "$WINEPREFIX/system.reg" ] || bash "$root/tests/e2e/prefix.sh" clone "$WINEPREFIX" >/dev/null
     wineserver -p
-    wine "$root/build/win32/ApplyPPF.exe" -h >/dev/null 2>&1 || true
+    wine "$win/ApplyPPF.exe" -h >/dev/null 2>&1 || true
 }
 
 wine_stop() { wineserver -k >/dev/null 2>&1 || true; }
@@ -24,7 +26,7 @@ wine_pair() {
     local t_wine=() t_native=()
     for round in $(seq 0 "$reps"); do
         [ "$mode" = - ] || fresh "$mode" "$image"
-        a=$(run_timed wine "$root/build/win32/ApplyPPF.exe" "$@")
+        a=$(run_timed wine "$win/ApplyPPF.exe" "$@")
         [ "$mode" = - ] || same work.img "$reference" "ApplyPPF.exe, $name"
         [ "$mode" = - ] || fresh "$mode" "$image"
         b=$(run_timed "$native/ApplyPPF" "$@")
@@ -33,7 +35,7 @@ wine_pair() {
         t_wine+=("$a"); t_native+=("$b")
     done
     [ "$mode" = - ] || fresh "$mode" "$image"
-    local peak; peak=$(mib "$(rss wine "$root/build/win32/ApplyPPF.exe" "$@")")
+    local peak; peak=$(mib "$(rss wine "$win/ApplyPPF.exe" "$@")")
     header "$name"
     row "ApplyPPF (native)" t_native "1.00x" "-"
     row "ApplyPPF.exe (Wine)" t_wine "$(printf '%.2fx' "$(paired t_wine t_native)")" "$peak"
@@ -45,7 +47,7 @@ wine_make() {
     local round a b
     local t_wine=() t_native=()
     for round in $(seq 0 "$reps"); do
-        a=$(run_timed wine "$root/build/win32/MakePPF.exe" "$1" "$2" wine.ppf)
+        a=$(run_timed wine "$win/MakePPF.exe" "$1" "$2" wine.ppf)
         b=$(run_timed "$native/MakePPF" "$1" "$2" native.ppf)
         cmp -s wine.ppf native.ppf || { echo "bench: MakePPF.exe and MakePPF made different patches" >&2; exit 1; }
         [ "$round" -eq 0 ] && continue
@@ -54,7 +56,7 @@ wine_make() {
     cp "$1" work.img
     "$native/ApplyPPF" work.img wine.ppf >/dev/null
     same work.img "$2" "MakePPF.exe's patch"
-    local peak; peak=$(mib "$(rss wine "$root/build/win32/MakePPF.exe" "$1" "$2" wine.ppf)")
+    local peak; peak=$(mib "$(rss wine "$win/MakePPF.exe" "$1" "$2" wine.ppf)")
     header "make ($(stat -c %s "$1") bytes)"
     row "MakePPF (native)" t_native "1.00x" "-"
     row "MakePPF.exe (Wine)" t_wine "$(printf '%.2fx' "$(paired t_wine t_native)")" "$peak"
@@ -62,7 +64,7 @@ wine_make() {
 }
 
 wine_cases() {
-    if ! command -v wine >/dev/null || [ ! -f "$root/build/win32/ApplyPPF.exe" ]; then
+    if ! command -v wine >/dev/null || [ ! -f "$win/ApplyPPF.exe" ]; then
         echo "== wine: skipped (no wine, or no build/win32)"
         return
     fi
