@@ -27,19 +27,11 @@ size_t firstNonZeroByte(uint64_t w) {
     return i;
 }
 
-// Whether the 256 bytes at `a` and `b` are equal, a word at a time without a
-// branch (the Windows C library's memcmp takes a branch for every word).
-bool sameBlock(const uint8_t* a, const uint8_t* b) {
-    uint64_t x = 0;
-    for (size_t k = 0; k < 256; k += 8) x |= word(a + k) ^ word(b + k);
-    return x == 0;
-}
-
 // The first i in [i, end) where the bytes differ; positions from `fromEnd` on
 // always differ. Returns end when there is none.
 size_t nextDifference(const uint8_t* a, const uint8_t* b, size_t i, size_t end, size_t fromEnd) {
     const size_t stop = std::min(end, fromEnd);
-    while (i + 256 <= stop && sameBlock(a + i, b + i)) i += 256;
+    while (i + 4096 <= stop && std::memcmp(a + i, b + i, 4096) == 0) i += 4096;
     while (i + 8 <= stop) {
         const uint64_t x = word(a + i) ^ word(b + i);
         if (x != 0) return i + firstNonZeroByte(x);
