@@ -228,6 +228,9 @@ class Kit(unittest.TestCase):
                     w.d.activate(console)
                     w.d.key("SPACE")
                     wait_batch_done(s)
+                    # The console outlives the batch a little; the next case's
+                    # key must not go to this one.
+                    w.d.wait_gone(console)
             self.assertFalse((s.workdir / "ApplyPPF.exe").exists())
 
 
