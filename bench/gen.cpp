@@ -102,15 +102,17 @@ std::vector<uint64_t> runLengthsFor(uint64_t records, std::mt19937_64& random) {
 }
 
 // The patch: each run at a random place in its own slot past the head.
+// Each record is SHORTEST to LONGEST bytes long.
 ppftest::Bytes makePatch(const ppftest::Bytes& head, uint64_t slot, uint64_t longestRun,
-                         const std::vector<uint64_t>& runLengths, std::mt19937_64& random) {
+                         const std::vector<uint64_t>& runLengths, uint64_t shortest, uint64_t longest,
+                         std::mt19937_64& random) {
     const uint64_t first = head.size();
     ppftest::PatchBuilder builder = ppftest::PatchBuilder::v3();
     builder.description("Quillmend benchmark patch").blockFrom(head);  // BIN, no undo data
     for (size_t r = 0; r < runLengths.size(); ++r) {
         uint64_t offset = first + r * slot + random() % (slot - longestRun);
         for (uint64_t k = 0; k < runLengths[r]; ++k) {
-            ppftest::Bytes data(200 + random() % 56);
+            ppftest::Bytes data(shortest + random() % (longest - shortest + 1));
             for (auto& b : data) b = static_cast<uint8_t>(random() | 1);
             builder.record(offset, data);
             offset += data.size();
@@ -123,12 +125,19 @@ ppftest::Bytes makePatch(const ppftest::Bytes& head, uint64_t slot, uint64_t lon
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s IMAGE PATCH [RECORDS [IMAGE_MIB]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s IMAGE PATCH [RECORDS [IMAGE_MIB [sparse|raw [SHORTEST LONGEST]]]]\n",
+                     argv[0]);
         return 1;
     }
     const uint64_t records = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 40000;
     const uint64_t imageSize = (argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 700) << 20;
     const bool raw = argc > 5 && std::string(argv[5]) == "raw";
+    const uint64_t shortest = argc > 7 ? std::strtoull(argv[6], nullptr, 10) : 200;
+    const uint64_t longest = argc > 7 ? std::strtoull(argv[7], nullptr, 10) : 255;
+    if (shortest < 1 || longest < shortest || longest > 255) {
+        std::fprintf(stderr, "record lengths must be 1 <= SHORTEST <= LONGEST <= 255\n");
+        return 1;
+    }
     std::mt19937_64 random(20240917);
 
     ppftest::Bytes head(1 << 20);
@@ -137,12 +146,12 @@ int main(int argc, char** argv) {
 
     const std::vector<uint64_t> runLengths = runLengthsFor(records, random);
     const uint64_t slot = (imageSize - head.size()) / runLengths.size();
-    const uint64_t longestRun = 8 * 255;
+    const uint64_t longestRun = 8 * longest;
     if (slot <= longestRun) {
         std::fprintf(stderr, "image too small for %llu records\n", static_cast<unsigned long long>(records));
         return 1;
     }
-    const ppftest::Bytes patch = makePatch(head, slot, longestRun, runLengths, random);
+    const ppftest::Bytes patch = makePatch(head, slot, longestRun, runLengths, shortest, longest, random);
     FILE* out = std::fopen(argv[2], "wb");
     if (!out || std::fwrite(patch.data(), 1, patch.size(), out) != patch.size() || std::fclose(out) != 0) {
         std::perror(argv[2]);

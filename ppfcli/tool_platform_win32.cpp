@@ -1,5 +1,5 @@
 // The Windows side of the tools: wide file names and the wide file API,
-// 64-bit offsets through OVERLAPPED, Unicode console output.
+// Unicode console output.
 #include "ppfcli/tool_platform_win32.h"
 
 #include <windows.h>
@@ -32,49 +32,118 @@ std::string systemMessage(DWORD code) {
            " (error " + std::to_string(code) + ")";
 }
 
+// One handle's file pointer, moved only when a call does not start where the
+// last one ended.
+struct Cursor {
+    HANDLE handle;
+    uint64_t position;  // UINT64_MAX: not known
+};
+
+bool seek(Cursor& at, uint64_t offset) {
+    if (at.position == offset) return true;
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    at.position = UINT64_MAX;
+    if (!SetFilePointerEx(at.handle, to, nullptr, FILE_BEGIN)) return false;
+    at.position = offset;
+    return true;
+}
+
+bool readThrough(Cursor& at, uint64_t offset, void* buffer, size_t count, size_t& got,
+                 std::string& error) {
+    got = 0;
+    const DWORD want = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
+    DWORD n = 0;
+    if (!seek(at, offset) || !ReadFile(at.handle, buffer, want, &n, nullptr)) {
+        at.position = UINT64_MAX;
+        error = systemMessage(GetLastError());
+        return false;
+    }
+    at.position += n;
+    got = n;
+    return true;
+}
+
+// A file on a synchronous handle. A read or write with an OVERLAPPED offset
+// costs Wine a round trip to its server; moving the file pointer first does
+// not, and on Windows it is skipped whenever calls follow one another. Reads
+// may come from several threads at once: one that finds the handle busy reads
+// through a handle of its own on the same file (ReOpenFile), kept for later.
 class Win32File : public ppf::File {
 public:
-    explicit Win32File(HANDLE handle) : handle_(handle) {}
+    explicit Win32File(HANDLE handle) : main_{handle, UINT64_MAX} {}
     ~Win32File() override {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        closeReaders();
+        if (main_.handle != INVALID_HANDLE_VALUE) CloseHandle(main_.handle);
     }
     Win32File(const Win32File&) = delete;
     Win32File& operator=(const Win32File&) = delete;
 
+    bool concurrentReads() const override { return true; }
+
     bool readAt(uint64_t offset, void* buffer, size_t count, size_t& got,
                 std::string& error) override {
-        got = 0;
-        const DWORD want = count > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count);
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD n = 0;
-        if (!ReadFile(handle_, buffer, want, &n, &at)) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_HANDLE_EOF) return true;
-            error = systemMessage(code);
-            return false;
+        if (TryAcquireSRWLockExclusive(&mainLock_)) {
+            const bool ok = readThrough(main_, offset, buffer, count, got, error);
+            ReleaseSRWLockExclusive(&mainLock_);
+            return ok;
         }
-        got = n;
-        return true;
+        Cursor reader = takeReader();
+        if (reader.handle == INVALID_HANDLE_VALUE) {
+            AcquireSRWLockExclusive(&mainLock_);
+            const bool ok = readThrough(main_, offset, buffer, count, got, error);
+            ReleaseSRWLockExclusive(&mainLock_);
+            return ok;
+        }
+        const bool ok = readThrough(reader, offset, buffer, count, got, error);
+        giveBack(reader);
+        return ok;
     }
 
     bool writeAt(uint64_t offset, const void* buffer, size_t count,
                  std::string& error) override {
-        const auto* in = static_cast<const uint8_t*>(buffer);
+        AcquireSRWLockExclusive(&mainLock_);
+        const bool ok = writeThrough(offset, static_cast<const uint8_t*>(buffer), count, error);
+        ReleaseSRWLockExclusive(&mainLock_);
+        return ok;
+    }
+
+    bool size(uint64_t& bytes, std::string& error) override {
+        LARGE_INTEGER value;
+        if (!GetFileSizeEx(main_.handle, &value)) {
+            error = systemMessage(GetLastError());
+            return false;
+        }
+        bytes = static_cast<uint64_t>(value.QuadPart);
+        return true;
+    }
+
+    HANDLE handle() const { return main_.handle; }
+
+    bool close(std::string& error) {
+        closeReaders();
+        HANDLE h = main_.handle;
+        main_.handle = INVALID_HANDLE_VALUE;
+        if (h != INVALID_HANDLE_VALUE && !CloseHandle(h)) {
+            error = systemMessage(GetLastError());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool writeThrough(uint64_t offset, const uint8_t* in, size_t count, std::string& error) {
         size_t done = 0;
         while (done < count) {
             const size_t left = count - done;
             const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-            OVERLAPPED at = {};
-            const uint64_t where = offset + done;
-            at.Offset = static_cast<DWORD>(where);
-            at.OffsetHigh = static_cast<DWORD>(where >> 32);
             DWORD n = 0;
-            if (!WriteFile(handle_, in + done, want, &n, &at)) {
+            if (!seek(main_, offset + done) || !WriteFile(main_.handle, in + done, want, &n, nullptr)) {
+                main_.position = UINT64_MAX;
                 error = systemMessage(GetLastError());
                 return false;
             }
+            main_.position += n;
             if (n == 0) {
                 error = systemMessage(ERROR_DISK_FULL);
                 return false;
@@ -84,30 +153,36 @@ public:
         return true;
     }
 
-    bool size(uint64_t& bytes, std::string& error) override {
-        LARGE_INTEGER value;
-        if (!GetFileSizeEx(handle_, &value)) {
-            error = systemMessage(GetLastError());
-            return false;
+    // An idle reader handle, or a new one; INVALID_HANDLE_VALUE when the file
+    // cannot be opened again.
+    Cursor takeReader() {
+        AcquireSRWLockExclusive(&readersLock_);
+        Cursor reader{INVALID_HANDLE_VALUE, UINT64_MAX};
+        if (!idle_.empty()) {
+            reader = idle_.back();
+            idle_.pop_back();
         }
-        bytes = static_cast<uint64_t>(value.QuadPart);
-        return true;
+        ReleaseSRWLockExclusive(&readersLock_);
+        if (reader.handle == INVALID_HANDLE_VALUE)
+            reader.handle = ReOpenFile(main_.handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+        return reader;
     }
 
-    HANDLE handle() const { return handle_; }
-
-    bool close(std::string& error) {
-        HANDLE h = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        if (h != INVALID_HANDLE_VALUE && !CloseHandle(h)) {
-            error = systemMessage(GetLastError());
-            return false;
-        }
-        return true;
+    void giveBack(const Cursor& reader) {
+        AcquireSRWLockExclusive(&readersLock_);
+        idle_.push_back(reader);
+        ReleaseSRWLockExclusive(&readersLock_);
     }
 
-private:
-    HANDLE handle_;
+    void closeReaders() {
+        for (const Cursor& reader : idle_) CloseHandle(reader.handle);
+        idle_.clear();
+    }
+
+    Cursor main_;
+    SRWLOCK mainLock_ = SRWLOCK_INIT;
+    SRWLOCK readersLock_ = SRWLOCK_INIT;
+    std::vector<Cursor> idle_;
 };
 
 bool sameIdentity(HANDLE a, HANDLE b) {

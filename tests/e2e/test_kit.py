@@ -70,6 +70,23 @@ def wait_patched(path, expected):
                   message=f"{path.name} did not become the patched image")
 
 
+def close_tool_console(w, s, console):
+    """Presses SPACE in the tool's console until the batch ends: on a busy
+    machine the key can still come before the tool asks for one, and the tool
+    flushes such a key away."""
+    for _ in range(10):
+        if not batch_running(s):
+            return
+        w.d.activate(console)
+        w.d.key("SPACE")
+        try:
+            wait_batch_done(s, timeout=3)
+            return
+        except TimeoutError:
+            pass
+    wait_batch_done(s)
+
+
 def read_ppf3(patch: bytes) -> dict:
     """A PPF 3.0 patch read from the format's layout alone: "PPF30", encoding
     2, a 50-byte description, image type, block check flag, undo flag, a zero
@@ -225,9 +242,10 @@ class Kit(unittest.TestCase):
                     wait_patched(s.workdir / name_image, patched)
                     # End the tool's wait for a key so the next press can run.
                     console = w.d.wait_window("WineConsoleClass", "-")
-                    w.d.activate(console)
-                    w.d.key("SPACE")
-                    wait_batch_done(s)
+                    close_tool_console(w, s, console)
+                    # The console outlives the batch a little; the next case's
+                    # key must not go to this one.
+                    w.d.wait_gone(console)
             self.assertFalse((s.workdir / "ApplyPPF.exe").exists())
 
 

@@ -136,7 +136,7 @@ fi
 python3 - <<'PY'
 import random, struct
 rng = random.Random(7)
-size = 8 << 20
+size = 64 << 20  # records enough that the writing outlasts the later instants
 image = bytearray(rng.getrandbits(8) for _ in range(0x10000)) * (size // 0x10000)
 records = [(0x9320, b"\xab" * 255), (0x9600, b"inside the block")]
 records += [(at, bytes([at >> 11 & 255]) * 200) for at in range(0x10000, size - 256, 2048)]
