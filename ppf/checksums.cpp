@@ -8,28 +8,41 @@ namespace {
 
 constexpr size_t kPiece = 1024 * 1024;
 
-std::array<uint32_t, 256> makeTable() {
-    std::array<uint32_t, 256> table{};
+// Eight tables: table 0 is the usual byte-wise one; table k advances a byte
+// that still has k bytes after it, so eight bytes are folded in at once.
+using Tables = std::array<std::array<uint32_t, 256>, 8>;
+
+Tables makeTables() {
+    Tables t{};
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
+        t[0][n] = c;
     }
-    return table;
+    for (uint32_t n = 0; n < 256; ++n)
+        for (size_t k = 1; k < 8; ++k) t[k][n] = t[0][t[k - 1][n] & 0xFF] ^ (t[k - 1][n] >> 8);
+    return t;
 }
 
-const std::array<uint32_t, 256>& table() {
-    static const std::array<uint32_t, 256> kTable = makeTable();
-    return kTable;
+const Tables& tables() {
+    static const Tables kTables = makeTables();
+    return kTables;
 }
 
 }  // namespace
 
 void Crc32::update(const void* data, size_t count) {
-    const auto& t = table();
+    const Tables& t = tables();
     const auto* p = static_cast<const uint8_t*>(data);
     uint32_t c = state_;
-    for (size_t i = 0; i < count; ++i) c = t[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    for (; count >= 8; count -= 8, p += 8) {
+        const uint32_t low = c ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                  static_cast<uint32_t>(p[2]) << 16 |
+                                  static_cast<uint32_t>(p[3]) << 24);
+        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
+            t[4][low >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; count > 0; --count, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
     state_ = c;
 }
 
