@@ -24,7 +24,7 @@ constexpr uint64_t kPieceSectors = 256;
 constexpr uint64_t kPieceBytes = kPieceSectors * kSectorSize;  // 602,112
 constexpr uint64_t kUnitSectors = 64;
 constexpr uint64_t kUnitsPerPiece = kPieceSectors / kUnitSectors;
-constexpr size_t kSlots = 12;  // 7 MiB
+constexpr size_t kSlots = 6;  // 3.4 MiB
 constexpr uint64_t kNoPiece = ~uint64_t{0};
 
 // What one sector-checking thread has counted.
@@ -180,7 +180,8 @@ private:
     const size_t users_;
     std::vector<Slot> slots_;
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable pieceRead_;  // the users wait for it
+    std::condition_variable slotFreed_;  // the reader waits for it
     uint64_t nextUnit_ = 0;
     std::atomic<uint64_t> retired_{0};  // bytes every user is done with
     bool failed_ = false;
@@ -191,21 +192,22 @@ private:
 void SharedScan::goSequential() {
     std::lock_guard<std::mutex> hold(lock_);
     sequential_ = true;
-    changed_.notify_all();
+    pieceRead_.notify_all();
 }
 
 void SharedScan::fail(const std::string& why) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!failed_) failure_ = why;
     failed_ = true;
-    changed_.notify_all();
+    pieceRead_.notify_all();
+    slotFreed_.notify_all();
 }
 
 // Waits until the slot that `piece` goes into is free; false after a failure.
 bool SharedScan::takeSlotFor(uint64_t piece) {
     Slot& slot = slots_[piece % slots_.size()];
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [&] { return slot.pending == 0 || failed_; });
+    slotFreed_.wait(hold, [&] { return slot.pending == 0 || failed_; });
     return !failed_;
 }
 
@@ -214,7 +216,7 @@ bool SharedScan::takeSlotFor(uint64_t piece) {
 bool SharedScan::waitFor(uint64_t piece, Slot*& slot) {
     slot = &slots_[piece % slots_.size()];
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [&] { return slot->piece == piece || failed_ || sequential_; });
+    pieceRead_.wait(hold, [&] { return slot->piece == piece || failed_ || sequential_; });
     return !failed_ && !sequential_;
 }
 
@@ -222,7 +224,7 @@ void SharedScan::release(Slot& slot) {
     std::lock_guard<std::mutex> hold(lock_);
     if (--slot.pending > 0) return;
     retired_ += slot.count;
-    changed_.notify_all();
+    slotFreed_.notify_one();
 }
 
 void SharedScan::checkUnit(const Slot& slot, uint64_t unit, ScanCounts& counts) {
@@ -258,7 +260,7 @@ void SharedScan::readPieces(bool sequential, const std::function<void(uint64_t)>
             slot.count = got;
             slot.pending = sequential ? 0 : users_;
             if (sequential) retired_ += got;
-            changed_.notify_all();
+            pieceRead_.notify_all();
         }
         if (sequential) {
             for (const SumFeed& feed : sums_.feeds) feedParts(sums_, feed, offset, slot.bytes.data(), got);
@@ -295,15 +297,18 @@ void SharedScan::checkSectors() {
     addCounts(counts);
 }
 
-// How many threads check sectors besides the reader and the checksums: by
-// default the cores that these leave.
-size_t checkerCount(unsigned threads, size_t others, uint64_t pieces) {
+// How many threads check sectors besides the reader and the checksums. By
+// default: with MD5 and SHA-1, which set the pace, three (one core checks
+// sectors about twice as fast as MD5 hashes them, and more threads would only
+// take cores from other programs); else the cores that are left.
+size_t checkerCount(unsigned threads, size_t feeds, uint64_t pieces) {
     uint64_t n = threads;
     if (n == 0) {
         const uint64_t cores = std::max(1u, std::thread::hardware_concurrency());
-        n = cores > others + 1 ? cores - others : 1;
+        n = feeds > 1 ? 3 : cores > feeds + 2 ? cores - feeds - 1 : 1;
     }
-    return static_cast<size_t>(std::min<uint64_t>({n, 64, std::max<uint64_t>(pieces * kUnitsPerPiece, 1)}));
+    return static_cast<size_t>(
+        std::min<uint64_t>({n, 64, std::max<uint64_t>(pieces * kUnitsPerPiece, 1)}));
 }
 
 }  // namespace
@@ -325,7 +330,7 @@ bool scanImage(File& image, unsigned threads, ScanResult& result, Error& error,
     bool sequential = threads == 1;
     scan.makeSlots(scan.slotCount(sequential));
     const size_t feeds = state.feeds.size();
-    const size_t tasks = sequential ? 1 : 1 + feeds + checkerCount(threads, 1 + feeds, scan.pieces());
+    const size_t tasks = sequential ? 1 : 1 + feeds + checkerCount(threads, feeds, scan.pieces());
     runTasks(
         tasks,
         [&](size_t task) {
