@@ -1,5 +1,6 @@
 #include "ppf/image_kind.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -316,7 +317,11 @@ std::string layoutLine(const uint8_t* block, size_t count, File& image) {
     std::string error;
     if (!diagnose(image, d, error)) return std::string();
     if (d.kind == Kind::RawMode1 || d.kind == Kind::RawMode2) {
-        if (!holdsAt(image, isoBlockInRaw(d), block, count)) return std::string();
+        // An ISO's 0x9320 often lies in the zeros after its path table: a
+        // block of one byte value over and over tells no disc from another.
+        const bool uniform = count == 0 || std::all_of(block, block + count,
+                                                       [&](uint8_t b) { return b == block[0]; });
+        if (uniform || !holdsAt(image, isoBlockInRaw(d), block, count)) return std::string();
         return "the patch was made for this disc as an ISO image of 2048-byte sectors, not as a "
                "raw image: patch an ISO of the disc instead";
     }

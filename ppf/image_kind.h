@@ -87,7 +87,8 @@ std::string madeForLine(const uint8_t* block, size_t count);
 std::string editionLine(const uint8_t* block, size_t count, File& image);
 
 // When the block was taken from the same disc in the other sector layout
-// (an ISO's block found in the user data of this raw image's sector 18, or
+// (an ISO's block, unless it is one byte value throughout, found in the
+// user data of this raw image's sector 18, or
 // a raw image's block, part of the volume descriptor, found in this ISO's
 // sector 16), or when an ISO is offered to a patch whose block holds a raw
 // image's descriptor: the line that says which layout the patch wants.
