@@ -213,6 +213,11 @@ packages)
         chroot "$bare" /applyppf /image.bin /p.ppf >>"$work/bare.log" 2>&1 \
             || { cat "$work/bare.log"; fail "applyppf in a bare root"; }
         cmp "$bare/image.bin" "$bare/mod.bin" || fail "the patch made in a bare root"
+        # libcrypto, linked in, needs no file of the system for MD5 and SHA-1.
+        chroot "$bare" /applyppf -s /image.bin >"$work/bare_sums.log" 2>&1 \
+            || { cat "$work/bare_sums.log"; fail "applyppf -s in a bare root"; }
+        grep -qx "  MD5:    $(rhash --printf='%m' "$bare/image.bin")" "$work/bare_sums.log" \
+            || { cat "$work/bare_sums.log"; fail "applyppf -s in a bare root: no MD5 or another"; }
     else
         echo "not root: the programs are not run in a bare root"
     fi
