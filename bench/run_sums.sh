@@ -63,19 +63,25 @@ for round in $(seq 0 "$reps"); do
 done
 r_scan=$(paired t_scan t_md5)
 r_rhash=$(paired t_rhash t_md5)
-rss_scan=$(rss "$applyppf" -s sums.img)
-rss_md5=$(rss md5sum sums.img)
+# One more run each for the peak memory and the processor time (user and
+# system, all threads): on a machine whose cores other programs keep busy,
+# -s can only run as fast as its share of them allows.
+usage_of() { /usr/bin/time -f '%M %U %S' "$@" 2>&1 >/dev/null | tail -1; }
+read -r rss_scan user_scan sys_scan <<<"$(usage_of "$applyppf" -s sums.img)"
+read -r rss_md5 user_md5 sys_md5 <<<"$(usage_of md5sum sums.img)"
+cpu() { awk -v u="$1" -v s="$2" 'BEGIN { printf "%.2f", u + s }'; }
 rm -f sums.img
 
 echo
 echo "== results ($reps rounds, page cache warm, $(nproc) cores, load average after: $(cut -d' ' -f1-3 /proc/loadavg))"
-printf '%-14s %12s %10s %12s %14s\n' "run" "median (ms)" "min (ms)" "vs md5sum" "max RSS (MiB)"
-printf '%-14s %12s %10s %12s %14s\n' "ApplyPPF -s" "$(ms "$(median "${t_scan[@]}")")" "$(ms "$(minimum "${t_scan[@]}")")" \
-    "$(printf '%.2fx' "$r_scan")" "$(mib "$rss_scan")"
-printf '%-14s %12s %10s %12s %14s\n' md5sum "$(ms "$(median "${t_md5[@]}")")" "$(ms "$(minimum "${t_md5[@]}")")" \
-    "1.00x" "$(mib "$rss_md5")"
-printf '%-14s %12s %10s %12s %14s\n' rhash "$(ms "$(median "${t_rhash[@]}")")" "$(ms "$(minimum "${t_rhash[@]}")")" \
-    "$(printf '%.2fx' "$r_rhash")" "-"
+printf '%-14s %12s %10s %12s %14s %10s\n' "run" "median (ms)" "min (ms)" "vs md5sum" "max RSS (MiB)" "cpu (s)"
+printf '%-14s %12s %10s %12s %14s %10s\n' "ApplyPPF -s" "$(ms "$(median "${t_scan[@]}")")" "$(ms "$(minimum "${t_scan[@]}")")" \
+    "$(printf '%.2fx' "$r_scan")" "$(mib "$rss_scan")" "$(cpu "$user_scan" "$sys_scan")"
+printf '%-14s %12s %10s %12s %14s %10s\n' md5sum "$(ms "$(median "${t_md5[@]}")")" "$(ms "$(minimum "${t_md5[@]}")")" \
+    "1.00x" "$(mib "$rss_md5")" "$(cpu "$user_md5" "$sys_md5")"
+printf '%-14s %12s %10s %12s %14s %10s\n' rhash "$(ms "$(median "${t_rhash[@]}")")" "$(ms "$(minimum "${t_rhash[@]}")")" \
+    "$(printf '%.2fx' "$r_rhash")" "-" "-"
+echo "steal and idle time meanwhile (vmstat): $(vmstat 1 2 | tail -1 | awk '{ print "st " $17 "%, id " $15 "%" }')"
 echo
 echo "goals: -s with its checksums at most 1.1x of md5sum: $(printf '%.2fx' "$r_scan");" \
      "peak memory under 16 MiB: $(mib "$rss_scan") MiB"

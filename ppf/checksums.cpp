@@ -2,15 +2,18 @@
 
 #include <array>
 
+#include "ppf/bytes.h"
+
 namespace ppf {
 
 namespace {
 
 constexpr size_t kPiece = 1024 * 1024;
 
-// Eight tables: table 0 is the usual byte-wise one; table k advances a byte
-// that still has k bytes after it, so eight bytes are folded in at once.
-using Tables = std::array<std::array<uint32_t, 256>, 8>;
+// Sixteen tables: table 0 is the usual byte-wise one; table k holds the
+// effect of a byte followed by k more bytes, so sixteen bytes are folded in
+// a step.
+using Tables = std::array<std::array<uint32_t, 256>, 16>;
 
 Tables makeTables() {
     Tables t{};
@@ -20,7 +23,7 @@ Tables makeTables() {
         t[0][n] = c;
     }
     for (uint32_t n = 0; n < 256; ++n)
-        for (size_t k = 1; k < 8; ++k) t[k][n] = t[0][t[k - 1][n] & 0xFF] ^ (t[k - 1][n] >> 8);
+        for (size_t k = 1; k < 16; ++k) t[k][n] = t[0][t[k - 1][n] & 0xFF] ^ (t[k - 1][n] >> 8);
     return t;
 }
 
@@ -35,12 +38,12 @@ void Crc32::update(const void* data, size_t count) {
     const Tables& t = tables();
     const auto* p = static_cast<const uint8_t*>(data);
     uint32_t c = state_;
-    for (; count >= 8; count -= 8, p += 8) {
-        const uint32_t low = c ^ (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                  static_cast<uint32_t>(p[2]) << 16 |
-                                  static_cast<uint32_t>(p[3]) << 24);
-        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^
-            t[4][low >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    for (; count >= 16; count -= 16, p += 16) {
+        const uint32_t a = c ^ le32(p), b = le32(p + 4), d = le32(p + 8), e = le32(p + 12);
+        c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+            t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+            t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
+            t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^ t[0][e >> 24];
     }
     for (; count > 0; --count, ++p) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
     state_ = c;
