@@ -2,6 +2,10 @@
 // CD sectors: a container to turn back into the image first, another sector
 // layout, an audio track, or another edition of the disc than the one the
 // patch was made for.
+#include <array>
+#include <string>
+#include <vector>
+
 #include "applyppf/apply_session.h"
 #include "ppf/image_kind.h"
 #include "ppfcli/messages.h"
