@@ -11,7 +11,7 @@ const std::vector<ppfcli::UsageMode> kModes = {
     {"[-f] IMAGE PATCH", "apply PATCH to IMAGE in place"},
     {"-u [-f] IMAGE PATCH", "undo a PPF 3.0 patch that carries undo data"},
     {"-c [-u] IMAGE PATCH", "check only: validate and report, change nothing"},
-    {"-s IMAGE", "scan a raw CD image's sectors and their codes"},
+    {"-s IMAGE", "scan sectors and their codes; show size and checksums"},
     {"-i PATCH", "show what the patch holds"},
     {"-h", "show this help"},
 };

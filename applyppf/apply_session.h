@@ -106,6 +106,11 @@ private:
     // fitting_hint.cpp
     void hintAtFittingImages(ppf::File& patch, const ppf::PatchInfo& info);
 
+    // image_notes.cpp
+    std::string whatImageIs(ppf::File& image);
+    void noteWhatImageIs(PatchJob& job);
+    void keepKindForReport(ppf::File& image, const ppf::CodePlan& plan);
+
     // sector_report.cpp
     void reportSectors(ppf::CodeRule rule, const ppf::CodePlan& plan,
                        const ppf::CodeWriteStats* mended);
@@ -126,6 +131,9 @@ private:
     // Code ranges an interrupted run's journal lists beyond the records.
     std::vector<ppf::ImageRange> journalledCodeRanges_;
     bool patchHasUndoData_ = false;
+    // With -e on an image without raw sectors where the patch writes: what
+    // it is, for the report.
+    std::string kindForReport_;
 };
 
 // "PPF 3.0" (patch_info.cpp).

@@ -42,6 +42,7 @@ int ApplySession::patchImage() {
     if (!job.codesPlanned && !job.resume &&
         !planSectorCodes(*job.patch, *job.image, job.info, job.rule, false, job.codes, e))
         return readFailure(e);
+    if (!job.resume) keepKindForReport(*job.image, job.codes);
 
     if (command_.check) {
         platform_.out("Check passed: the patch can be " +
@@ -147,6 +148,7 @@ int ApplySession::compareWithPatch(PatchJob& job) {
                           "with -u -e"
                         : "") +
               "): nothing " + (command_.check ? "to undo" : "written"));
+        noteWhatImageIs(job);
         if (job.info.blockCheck) hintAtFittingImages(*job.patch, job.info);
         return kit::kExitMismatch;
     }
@@ -175,6 +177,7 @@ int ApplySession::mendImageThatHoldsPatch(PatchJob& job) {
     if (!planSectorCodes(*job.patch, *job.image, job.info, ppf::CodeRule::AlreadyPatched, false,
                          job.codes, e))
         return readFailure(e);
+    keepKindForReport(*job.image, job.codes);
     if (!command_.mend || command_.check || job.codes.mends.empty()) {
         platform_.out(command_.check
                           ? "Check passed: image " + image + " already holds this patch.\n"
@@ -230,6 +233,7 @@ int ApplySession::validate(PatchJob& job) {
     }
     if (command_.force) {
         for (const auto& text : problems) warning(text);
+        noteWhatImageIs(job);
         warning(std::string("going on anyway (-f)") +
                 (v.withinImage ? "" : "; the image grows to " + plural(info.maxEnd, "byte")));
         return -1;
@@ -242,6 +246,7 @@ int ApplySession::validate(PatchJob& job) {
 int ApplySession::refuseMisfit(const std::vector<std::string>& problems, bool misfit, PatchJob& job) {
     const bool ask = !command_.check && platform_.stdinIsConsole();
     for (const auto& text : problems) ask ? warning(text) : error(text);
+    noteWhatImageIs(job);
     if (misfit) hintAtFittingImages(*job.patch, job.info);
     if (command_.check) {
         platform_.err("Check failed: the image does not fit this patch.\n");

@@ -1,5 +1,6 @@
 // -i: what a patch holds.
 #include "applyppf/apply_session.h"
+#include "ppf/image_kind.h"
 #include "ppf/text.h"
 
 namespace applyppf {
@@ -23,6 +24,15 @@ std::string validationName(const PatchInfo& info) {
     if (info.sizeCheck) return "image size " + dec(info.imageSize) + " bytes and " + block;
     if (info.blockCheck) return block;
     return "none";
+}
+
+// The disc a raw image's block names: its volume descriptor's fields.
+std::string madeForLines(const PatchInfo& info) {
+    if (!info.blockCheck || info.blockOffset != ppf::kBinBlockOffset) return std::string();
+    const std::string line = ppf::image::madeForLine(info.block.data(), info.block.size());
+    const std::string prefix = "made for ";
+    if (line.compare(0, prefix.size(), prefix) != 0) return std::string();
+    return "Made for:     " + line.substr(prefix.size()) + "\n";
 }
 
 std::string dizLines(const PatchInfo& info) {
@@ -55,6 +65,7 @@ int ApplySession::showInfo() {
     text += "Description:  " + description + "\n";
     text += "Image type:   " + imageTypeName(info) + "\n";
     text += "Validation:   " + validationName(info) + "\n";
+    text += madeForLines(info);
     text += std::string("Undo data:    ") + (info.undoData ? "yes" : "no") + "\n";
     text += "Records:      " + dec(info.recordCount) + " (" + plural(info.dataBytes, "byte") +
             " of new data)\n";

@@ -42,7 +42,8 @@ void ApplySession::reportSectors(CodeRule rule, const CodePlan& plan,
     if (plan.dataSectors == 0) {
         if (command_.mend)
             platform_.out("CD sectors: the image holds no raw CD data sectors (2352 bytes, with "
-                          "sync) where the patch writes: nothing to mend.\n");
+                          "sync) where the patch writes: nothing to mend.\n" +
+                          (kindForReport_.empty() ? std::string() : "Note: " + kindForReport_ + ".\n"));
         return;
     }
     const uint64_t kept = plan.kept + plan.reshaped;

@@ -1,10 +1,12 @@
-// -s: the kinds of a raw CD image's sectors, and the stale ones.
+// -s: the kinds of a raw CD image's sectors, the stale ones, and the
+// image's size and checksums, all from one read of the image.
 #include <cstdio>
 
 #include "applyppf/apply_session.h"
 #include "ppf/sector.h"
 #include "ppf/text.h"
 #include "ppfcli/messages.h"
+#include "ppfcli/system_digests.h"
 
 namespace applyppf {
 
@@ -45,6 +47,32 @@ std::string staleLines(const ppf::ScanResult& r) {
     return text;
 }
 
+std::string crcText(uint32_t crc) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", crc);
+    return text;
+}
+
+// Each file's size and checksums, as dump lists give them: a block per file.
+std::string sumLines(const std::vector<std::string>& names, const ppf::ImageSums& sums) {
+    std::string text;
+    for (size_t i = 0; i < sums.parts.size() && i < names.size(); ++i) {
+        const ppf::FileSums& part = sums.parts[i];
+        text += "File " + ppfcli::quote(names[i]) + ": " + plural(part.bytes, "byte") + "\n";
+        text += "  CRC32:  " + crcText(part.crc32) + "\n";
+        if (!part.md5.empty()) {
+            text += "  MD5:    " + ppf::hexText(part.md5) + "\n";
+            text += "  SHA-1:  " + ppf::hexText(part.sha1) + "\n";
+        } else {
+            text += "  MD5 and SHA-1: " +
+                    (sums.digestProblem.empty() ? std::string(ppfcli::kNoDigestsText)
+                                                : sums.digestProblem) +
+                    "\n";
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 int ApplySession::scanSectors() {
@@ -59,6 +87,8 @@ int ApplySession::scanSectors() {
         return kit::kExitBadInput;
     }
     ppf::ScanResult r;
+    ppf::ImageSums sums;
+    sums.digests = ppfcli::systemDigests();
     ppf::Error e;
     {
         ppfcli::ProgressLine progress(platform_, "Scanning", size / cd::kSectorSize,
@@ -66,24 +96,27 @@ int ApplySession::scanSectors() {
                                           return dec(done) + " of " + plural(total, "sector");
                                       });
         auto report = [&](uint64_t bytes) { progress.update(bytes / cd::kSectorSize); };
-        if (!scanImage(*file, 0, r, e, report)) {
+        if (!scanImage(*file, 0, r, e, report, &sums)) {
             error("image " + image + ": " + e.message);
             return kit::kExitBadInput;
         }
     }
-    const std::string text = kindLines(image, r);
+    const std::string kinds = kindLines(image, r);
+    const std::string checksums = sumLines({imageName_}, sums);
     if (r.dataSectors() == 0) {
-        platform_.out(text + "No raw CD sectors: image " + image +
+        const std::string kind = whatImageIs(*file);
+        platform_.out(kinds + "No raw CD sectors: image " + image +
                       " holds no data sectors at 2352-byte steps (an ISO or GI image, audio, or "
-                      "another file): nothing to check.\n");
+                      "another file): nothing to check.\n" +
+                      (kind.empty() ? std::string() : "Note: " + kind + ".\n") + checksums);
         return kit::kExitDone;
     }
     if (r.stale == 0) {
-        platform_.out(text + "All " + plural(r.dataSectors(), "data sector") +
-                      " have matching EDC/ECC codes.\n");
+        platform_.out(kinds + "All " + plural(r.dataSectors(), "data sector") +
+                      " have matching EDC/ECC codes.\n" + checksums);
         return kit::kExitDone;
     }
-    platform_.out(text + staleLines(r));
+    platform_.out(kinds + staleLines(r) + checksums);
     return kit::kExitMismatch;
 }
 

@@ -1,5 +1,6 @@
 #include "ppf/image_kind.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -291,6 +292,49 @@ std::string editionLine(const uint8_t* block, size_t count, File& image) {
     }
     return "the patch was made for " + describe(wanted, false) + "; this image holds " +
            describe(held, false) + ": another edition (region or revision) of the game";
+}
+
+namespace {
+
+// Whether the image holds `count` bytes equal to `block` at `offset`.
+bool holdsAt(File& image, uint64_t offset, const uint8_t* block, size_t count) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    return readSome(image, offset, bytes, count, error) && bytes.size() == count &&
+           std::memcmp(bytes.data(), block, count) == 0;
+}
+
+// Where a raw image holds what an ISO of its disc holds at 0x9320: sector
+// 18's user data, 800 bytes in.
+uint64_t isoBlockInRaw(const Diagnosis& d) {
+    const uint64_t userData = d.descriptorOffset - kVolumeSector * kRawSector;
+    return 18 * kRawSector + userData + (kBlockOffset - 18 * kIsoSector);
+}
+
+}  // namespace
+
+std::string layoutLine(const uint8_t* block, size_t count, File& image) {
+    Diagnosis d;
+    std::string error;
+    if (!diagnose(image, d, error)) return std::string();
+    if (d.kind == Kind::RawMode1 || d.kind == Kind::RawMode2) {
+        // An ISO's 0x9320 often lies in the zeros after its path table: a
+        // block of one byte value over and over tells no disc from another.
+        const bool uniform = count == 0 || std::all_of(block, block + count,
+                                                       [&](uint8_t b) { return b == block[0]; });
+        if (uniform || !holdsAt(image, isoBlockInRaw(d), block, count)) return std::string();
+        return "the patch was made for this disc as an ISO image of 2048-byte sectors, not as a "
+               "raw image: patch an ISO of the disc instead";
+    }
+    Volume wanted;
+    const Layout layout = volumeFromBlock(block, count, wanted);
+    if (d.kind != Kind::Iso || layout == Layout::None) return std::string();
+    const uint64_t shift = layout == Layout::RawMode2 ? 8 : 16;
+    if (holdsAt(image, d.descriptorOffset + shift, block, count))
+        return "the patch was made for this disc as a raw image of 2352-byte sectors (BIN/CUE), "
+               "not as an ISO: patch the disc's raw dump instead";
+    return "the patch was " + madeForLine(block, count) +
+           " as a raw image of 2352-byte sectors (BIN/CUE), not an ISO";
 }
 
 }  // namespace ppf::image

@@ -86,4 +86,13 @@ std::string madeForLine(const uint8_t* block, size_t count);
 // cannot be read.
 std::string editionLine(const uint8_t* block, size_t count, File& image);
 
+// When the block was taken from the same disc in the other sector layout
+// (an ISO's block, unless it is one byte value throughout, found in the
+// user data of this raw image's sector 18, or
+// a raw image's block, part of the volume descriptor, found in this ISO's
+// sector 16), or when an ISO is offered to a patch whose block holds a raw
+// image's descriptor: the line that says which layout the patch wants.
+// Empty otherwise, and when the image cannot be read.
+std::string layoutLine(const uint8_t* block, size_t count, File& image);
+
 }  // namespace ppf::image

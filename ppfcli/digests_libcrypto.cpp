@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "ppfcli/system_digests.h"
+
 namespace ppf {
 
 namespace {
@@ -42,3 +44,12 @@ std::unique_ptr<Digest> LibcryptoDigests::start(DigestKind kind, std::string& er
 }
 
 }  // namespace ppf
+
+namespace ppfcli {
+
+ppf::Digests* systemDigests() {
+    static ppf::LibcryptoDigests digests;
+    return &digests;
+}
+
+}  // namespace ppfcli

@@ -10,10 +10,13 @@
 #   tools_test.sh fallbacks SOURCE WORK VERSION
 #       clang++, warnings as errors, tests on but GoogleTest hidden (one
 #       status line, the tools still build), help2man taken away (one status
-#       line, no man pages), and the platform layer's fallbacks forced:
-#       mkstemp for mkostemp, no SEEK_DATA; a patch on sparse images.
+#       line, no man pages), libcrypto hidden (one status line; -s gives the
+#       size and CRC32 and says MD5 and SHA-1 are not in this build), and the
+#       platform layer's fallbacks forced: mkstemp for mkostemp, no
+#       SEEK_DATA; a patch on sparse images.
 #   tools_test.sh packages SOURCE WORK VERSION
-#       statically linked tools, cpack: the tarball's programs are static and
+#       statically linked tools (libcrypto linked in: -s prints the MD5 and
+#       SHA-1 rhash computes), cpack: the tarball's programs are static and
 #       run (as root also in a bare root holding nothing but them and the
 #       images); the .deb installs into a scratch root with dpkg and removes
 #       cleanly.
@@ -81,6 +84,24 @@ check_version() {
     "$program" -h | grep -q '^Usage:' || fail "$name -h shows no usage"
 }
 
+# check_sums PROGRAM DIGESTS: -s on a fixture prints rhash's CRC32 and, with
+# DIGESTS "yes", its MD5 and SHA-1, else the line that they are not in the build.
+check_sums() {
+    local program="$1" digests="$2" fixture="$src/tests/unit/ppf/data/vcd_us_head.bin" out expected
+    out="$("$program" -s "$fixture")" || fail "-s exits $?"
+    printf '%s\n' "$out" | grep -qx "File \"$fixture\": $(stat -c %s "$fixture") bytes" || fail "-s names no size: $out"
+    if [ "$digests" = yes ]; then
+        expected="$(rhash --printf='%c %m %h' "$fixture")"
+        [ "$(printf '%s\n' "$out" | sed -n 's/^  \(CRC32\|MD5\|SHA-1\): *//p' | tr '\n' ' ')" = "$expected " ] \
+            || fail "-s checksums differ from rhash's ($expected): $out"
+    else
+        expected="$(rhash --printf='%c' "$fixture")"
+        printf '%s\n' "$out" | grep -qx "  CRC32:  $expected" || fail "-s gives no CRC32 $expected: $out"
+        printf '%s\n' "$out" | grep -q '^  MD5 and SHA-1: not in this build' || fail "-s without libcrypto: $out"
+        if printf '%s\n' "$out" | grep -q '^  MD5:'; then fail "MD5 in a build without libcrypto"; fi
+    fi
+}
+
 # check_completion FILE TOOL LINE WORD...: the words the completion offers
 # for LINE (the words typed, the last one being completed).
 check_completion() {
@@ -138,8 +159,9 @@ fallbacks)
     command -v clang++ >/dev/null || fail "clang++ is missing (scripts/install-deps.sh installs it)"
     configure "$work/build" "$work/configure.log" -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_C_COMPILER=clang -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+        -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON \
         -DQM_HAVE_MKOSTEMP=0 -DQM_HAVE_SEEK_DATA=0 -DQM_HELP2MAN=none
-    for missing in GoogleTest help2man; do
+    for missing in GoogleTest help2man libcrypto; do
         [ "$(grep -c "$missing not found" "$work/configure.log")" -eq 1 ] \
             || { cat "$work/configure.log"; fail "no single line on the missing $missing"; }
     done
@@ -150,6 +172,8 @@ fallbacks)
         || fail "the fallbacks were not compiled in"
     round_trip "$work/build/ApplyPPF" "$work/build/MakePPF" "$work/sparse" sparse
     check_version "$work/build/ApplyPPF" ApplyPPF
+    ldd "$work/build/ApplyPPF" | grep -q libcrypto && fail "ApplyPPF links libcrypto although it was hidden"
+    check_sums "$work/build/ApplyPPF" no
     # Without help2man the install goes on without the man pages.
     rm -rf "$work/dest"
     DESTDIR="$work/dest" cmake --install "$work/build" --prefix /usr >"$work/install.log" || fail "install"
@@ -176,6 +200,7 @@ packages)
     (cd "$work/unpacked" && env -i "$top/bin/applyppf" --version) | grep -q "$version" \
         || fail "the tarball's applyppf does not run"
     round_trip "$top/bin/applyppf" "$top/bin/makeppf" "$work/images" dense
+    check_sums "$top/bin/applyppf" yes
     # As root: the programs in a bare root holding nothing else (no loader,
     # no libraries) make and apply a patch.
     if [ "$(id -u)" -eq 0 ] && command -v chroot >/dev/null; then
@@ -188,6 +213,11 @@ packages)
         chroot "$bare" /applyppf /image.bin /p.ppf >>"$work/bare.log" 2>&1 \
             || { cat "$work/bare.log"; fail "applyppf in a bare root"; }
         cmp "$bare/image.bin" "$bare/mod.bin" || fail "the patch made in a bare root"
+        # libcrypto, linked in, needs no file of the system for MD5 and SHA-1.
+        chroot "$bare" /applyppf -s /image.bin >"$work/bare_sums.log" 2>&1 \
+            || { cat "$work/bare_sums.log"; fail "applyppf -s in a bare root"; }
+        grep -qx "  MD5:    $(rhash --printf='%m' "$bare/image.bin")" "$work/bare_sums.log" \
+            || { cat "$work/bare_sums.log"; fail "applyppf -s in a bare root: no MD5 or another"; }
     else
         echo "not root: the programs are not run in a bare root"
     fi

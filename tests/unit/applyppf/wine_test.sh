@@ -3,15 +3,18 @@
 # file names, validation, a broken patch, undo, an offset above 4 GiB in a
 # sparse image, growing with -f, the info view, a missing file, runs ended
 # by TerminateProcess part-way and finished by the next run, the hint at the
-# fitting track of a three-track game, and mending (-e) and scanning (-s) the
-# raw CD sectors of the demo image, and the message for a read-only image.
+# fitting track of a three-track game, mending (-e) and scanning (-s) the
+# raw CD sectors of the demo image, the message for a read-only image, and
+# -s's checksums (the system's BCrypt) against the native program's
+# (libcrypto) and rhash's.
 #
-#   wine_test.sh APPLYPPF_EXE WORKDIR STOPPER_EXE
+#   wine_test.sh APPLYPPF_EXE WORKDIR STOPPER_EXE [NATIVE_APPLYPPF]
 set -uo pipefail
 
 exe="$1"
 work="$2"
 stopper="${3:-}"
+native="${4:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
 # shellcheck source=../ppfcli/wine_common.sh
@@ -237,5 +240,37 @@ else
     echo "skip: the file system has no immutable flag (chattr)"
 fi
 chmod u+w locked.bin
+
+# 13. -s's checksums: the same as the native program's and as rhash's, for
+#     images from independent tools and one larger than a read of the scan.
+data="$root/tests/unit/ppf/data"
+sums_of() { grep -E '^(File |  CRC32:|  MD5:|  SHA-1:)' "$1" | sed 's/^File "[^"]*"/File/'; }
+cp "$data/vcd_us_head.bin" "$data/iso_us.iso" "$data/vcd_head.chd" .
+head -c 3000000 /dev/urandom >"random ä.bin"
+good=1
+for f in vcd_us_head.bin iso_us.iso vcd_head.chd "random ä.bin"; do
+    expected="$(rhash --printf='%c %m %h' "$f")"
+    timeout 120 wine ApplyPPF.exe -s "$f" </dev/null >out.txt 2>err.txt
+    got="$(printf '%s %s %s' "$(sed -n 's/^  CRC32:  //p' out.txt)" "$(sed -n 's/^  MD5:    //p' out.txt)" \
+           "$(sed -n 's/^  SHA-1:  //p' out.txt)")"
+    if [ "$got" != "$expected" ] || ! grep -q "^File \"$f\": $(stat -c %s "$f") bytes\$" out.txt; then
+        echo "  $f: ApplyPPF.exe -s gave \"$got\", rhash \"$expected\"" >&2
+        sed 's/^/  | /' out.txt err.txt >&2
+        good=0
+    fi
+    if [ -n "$native" ]; then
+        "$native" -s "$f" >native.txt 2>&1 </dev/null
+        if [ "$(sums_of out.txt)" != "$(sums_of native.txt)" ]; then
+            echo "  $f: the native program's checksums differ:" >&2
+            diff <(sums_of out.txt) <(sums_of native.txt) | sed 's/^/  | /' >&2
+            good=0
+        fi
+    fi
+done
+if [ "$good" -eq 1 ]; then
+    ok "-s prints the size, CRC32, MD5 and SHA-1 that rhash and the native program compute"
+else
+    bad "-s prints the size, CRC32, MD5 and SHA-1 that rhash and the native program compute"
+fi
 
 wine_summary

@@ -1,5 +1,5 @@
 // CRC-32 in pieces, and the file sums (MD5 and SHA-1 from the native
-// libcrypto backend) against the checksums Debian's rhash computes of the
+// build's libcrypto) against the checksums Debian's rhash computes of the
 // same files.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "memory_file.h"
 #include "ppf/checksums.h"
 
-#include "ppfcli/digests_libcrypto.h"
+#include "ppfcli/system_digests.h"
 
 using namespace ppf;
 
@@ -68,13 +68,14 @@ std::string crcText(uint32_t crc) {
 
 TEST(Checksums, FileSumsAgreeWithRhash) {
     if (rhashLine("audio.bin").empty()) GTEST_SKIP() << "rhash is not installed";
+    Digests* digests = ppfcli::systemDigests();
+    if (!digests) GTEST_SKIP() << "this build has no MD5 and SHA-1 (no libcrypto)";
     for (const char* name : {"audio.bin", "iso_us.iso", "vcd_head.chd", "vcd.cue"}) {
         SCOPED_TRACE(name);
         MemoryFile file(dataFile(name));
         FileSums sums;
         std::string error;
-        LibcryptoDigests digests;
-        ASSERT_TRUE(sumFile(file, &digests, sums, error)) << error;
+        ASSERT_TRUE(sumFile(file, digests, sums, error)) << error;
         EXPECT_EQ(crcText(sums.crc32) + " " + hexText(sums.md5) + " " + hexText(sums.sha1),
                   rhashLine(name));
         EXPECT_EQ(sums.bytes, file.bytes().size());
