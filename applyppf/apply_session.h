@@ -86,6 +86,8 @@ private:
     // patch_image.cpp: the steps of patchImage.
     void showDescription(const ppf::PatchInfo& info);
     int openPatchAndImage(PatchJob& job);
+    int lockImage(ppf::File& image);
+    int growImage(PatchJob& job);
     int identifyRun(PatchJob& job);
     int compareWithPatch(PatchJob& job);
     int mendImageThatHoldsPatch(PatchJob& job);
@@ -101,6 +103,8 @@ private:
     bool beginJournal(ppf::Journal& journal, const ppf::RunIdentity& identity,
                       const ppf::WritePlan& writes);
     void removeJournal(ppf::Journal& journal);
+    int refuseForeign(const ppf::Journal& journal, const ppf::FoundJournal& found);
+    void expectJournal(PatchJob& job);
 
     // fitting_hint.cpp
     void hintAtFittingImages(ppf::File& patch, const ppf::PatchInfo& info);
@@ -121,6 +125,9 @@ private:
     std::string imageName_;
     std::string patchName_;
     MendOffer mendOffer_;
+    // The image's exclusive lock, from before its journal is read until
+    // after it is removed (the mend key's run included).
+    std::unique_ptr<ppf::FileLock> imageLock_;
     // Code ranges an interrupted run's journal lists beyond the records.
     std::vector<ppf::ImageRange> journalledCodeRanges_;
     bool patchHasUndoData_ = false;

@@ -43,6 +43,8 @@ int ApplySession::patchImage() {
         !planSectorCodes(*job.patch, *job.image, job.info, job.rule, false, job.codes, e))
         return readFailure(e);
 
+    if (!command_.check && !job.resume)
+        if (int status = growImage(job)) return status;
     if (command_.check) {
         platform_.out("Check passed: the patch can be " +
                       std::string(command_.undo ? "undone on" : "applied to") + " image " +
@@ -94,7 +96,45 @@ int ApplySession::openPatchAndImage(PatchJob& job) {
         error("IMAGE and PATCH are the same file: " + quote(imageName_));
         return kit::kExitUsage;
     }
+    return lockImage(*job.image);
+}
+
+// One run at a time writes an image, through whatever name: the lock is
+// taken before the journal is read. -c only looks whether a writer runs.
+int ApplySession::lockImage(File& image) {
+    bool busy = false;
+    std::string why;
+    imageLock_ = platform_.lock(image, imageName_, !command_.check, busy, why);
+    if (imageLock_ && command_.check) imageLock_.reset();
+    if (imageLock_ || (!busy && command_.check)) return 0;
+    if (busy && command_.check) {
+        platform_.out("Note: another run is writing image " + quote(imageName_) +
+                      "; what this check reads may change under it.\n");
+        return 0;
+    }
+    if (busy) {
+        error("another run is working on image " + quote(imageName_) +
+              "; nothing written: run the command again once it has ended");
+        return kit::kExitMismatch;
+    }
+    warning("image " + quote(imageName_) + " cannot be locked (" + why +
+            "): another run on it at the same time is not kept out");
     return 0;
+}
+
+// Records past the image's end: the image is grown to its final size before
+// anything is written, so that a file system that cannot hold it, or a full
+// disk, stops the run here, with the image as it was. 0, or the exit status.
+int ApplySession::growImage(PatchJob& job) {
+    uint64_t size = 0;
+    std::string why;
+    if (job.info.maxEnd == 0 || !job.image->size(size, why) || job.info.maxEnd <= size) return 0;
+    if (platform_.resize(*job.image, job.info.maxEnd, why)) return 0;
+    std::string ignored;
+    platform_.resize(*job.image, size, ignored);
+    error("image " + quote(imageName_) + " cannot grow to " + plural(job.info.maxEnd, "byte") +
+          ", where the patch's last record ends: " + why + "; nothing written, the image is as it was");
+    return kit::kExitPartial;
 }
 
 // What this run writes and who it is, for the journal, and what a journal
@@ -113,6 +153,7 @@ int ApplySession::identifyRun(PatchJob& job) {
     Error e;
     if (!ppf::hashPatch(*job.patch, job.identity.patchHash, job.identity.patchSize, e))
         return readFailure(e);
+    expectJournal(job);
     return takeUpJournal(job);
 }
 
@@ -261,7 +302,10 @@ int ApplySession::writePatchAndCodes(PatchJob& job) {
     if (!written) {
         if (e.kind != ppf::ErrorKind::ImageWrite && stats.writes == 0) {
             Error removeError;
-            if (!job.resume) job.journal.remove(removeError);  // it served no write
+            if (!job.resume) {
+                job.journal.remove(removeError);  // it served no write
+                platform_.setStopLine("");
+            }
             error("patch " + quote(patchName_) + ": " + e.message + "; nothing written");
             return kit::kExitBadInput;
         }

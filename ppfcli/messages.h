@@ -9,7 +9,8 @@
 
 namespace ppfcli {
 
-// A file name as messages show it: in double quotes.
+// A file name (or any text from a file or the command line) as messages
+// show it: in double quotes, control characters shown as \xNN.
 std::string quote(const std::string& name);
 
 // "Label: 42% (details)" on standard error, only at a console, only once the

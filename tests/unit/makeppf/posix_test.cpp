@@ -220,11 +220,19 @@ TEST(Platform, SameFileNameAndWritingWhole) {
     std::string name, error;
     auto file = platform.createTemporary(dir.file("target"), name, error);
     ASSERT_NE(file, nullptr) << error;
-    EXPECT_EQ(name.rfind(dir.file("target."), 0), 0u) << name;
+    // Unnamed where the system allows it, else named beside the target.
+    if (!name.empty()) EXPECT_EQ(name.rfind(dir.file("target."), 0), 0u) << name;
+    EXPECT_EQ(dir.names().size(), name.empty() ? 1u : 2u);
     ASSERT_TRUE(file->writeAt(0, "whole", 5, error));
-    ASSERT_TRUE(platform.close(std::move(file), error));
-    ASSERT_TRUE(platform.moveOver(name, dir.file("a"), error)) << error;
+    ASSERT_TRUE(platform.commitTemporary(std::move(file), name, dir.file("a"), error)) << error;
     EXPECT_EQ(readFile(dir.file("a")), bytesOf("whole"));
-    EXPECT_FALSE(platform.remove(name, error));
     EXPECT_EQ(dir.names(), (std::set<std::string>{"a"}));
+
+    // Discarded, it leaves nothing.
+    file = platform.createTemporary(dir.file("target"), name, error);
+    ASSERT_NE(file, nullptr) << error;
+    ASSERT_TRUE(file->writeAt(0, "partial", 7, error));
+    platform.discardTemporary(std::move(file), name);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"a"}));
+    EXPECT_EQ(readFile(dir.file("a")), bytesOf("whole"));
 }
