@@ -98,6 +98,7 @@ public:
     // Holds on files: -1 exclusive, else the number of shared holds.
     std::map<const ppf::MemoryFile*, int> locks;
     int lockCalls = 0;
+    std::string stopLine;  // what a stop would print now
 
     // The program that run() runs on this platform.
     std::function<int(const std::vector<std::string>&, ppfcli::ToolPlatform&)> tool;
@@ -284,6 +285,7 @@ public:
     bool sameFileName(const std::string& a, const std::string& b) override {
         return files.count(a) && files.count(b) && files.at(a) == files.at(b);
     }
+    void setStopLine(const std::string& line) override { stopLine = line; }
     void out(const std::string& text) override { outText += text; }
     void err(const std::string& text) override { errText += text; }
     bool stdinIsConsole() override { return stdinConsole; }
