@@ -104,6 +104,9 @@ private:
                       const ppf::WritePlan& writes);
     void removeJournal(ppf::Journal& journal);
     int refuseForeign(const ppf::Journal& journal, const ppf::FoundJournal& found);
+    // listed_sectors.cpp
+    bool confirmListedSectors(PatchJob& job, std::vector<ppf::ImageRange>& listed, uint64_t& unchecked,
+                              uint64_t& unmatched, ppf::Error& e);
     void expectJournal(PatchJob& job);
 
     // fitting_hint.cpp
@@ -130,6 +133,10 @@ private:
     std::unique_ptr<ppf::FileLock> imageLock_;
     // Code ranges an interrupted run's journal lists beyond the records.
     std::vector<ppf::ImageRange> journalledCodeRanges_;
+    // Sectors the journal lists that are left alone: the patch cannot show
+    // their state before the run, or it shows they did not match.
+    uint64_t listedUnchecked_ = 0;
+    uint64_t listedUnmatched_ = 0;
     bool patchHasUndoData_ = false;
 };
 

@@ -91,6 +91,9 @@ int ApplySession::takeUpJournal(PatchJob& job) {
     if (same && !journalledCodeRanges_.empty() &&
         !checkListedCodes(*job.patch, *job.image, job.info, journalledCodeRanges_, same, e))
         return readFailure(e);
+    if (same && !journalledCodeRanges_.empty() &&
+        !confirmListedSectors(job, journalledCodeRanges_, listedUnchecked_, listedUnmatched_, e))
+        return readFailure(e);
     if (!same) journalledCodeRanges_.clear();
     if (!same && command_.force && !command_.check) {
         if (!journal.remove(e)) {

@@ -352,7 +352,23 @@ void ApplySession::reportWritten(const PatchJob& job, const ppf::WriteStats& sta
                   (command_.undo ? " restored (" : " patched (") + plural(stats.records, "record") +
                   ", " + plural(stats.bytes, "byte") + " written)" +
                   (job.resume ? "; the interrupted run is finished.\n" : ".\n"));
-    if (job.resume && !journalledCodeRanges_.empty()) {
+    if (job.resume && (listedUnchecked_ > 0 || listedUnmatched_ > 0)) {
+        platform_.out("CD sectors: " + plural(mended.sectors, "sector") +
+                      " mended (EDC/ECC recomputed), as the interrupted run was doing; " +
+                      (listedUnchecked_ > 0
+                           ? plural(listedUnchecked_, "sector") +
+                                 " it listed could not be checked (the patch has no undo data) and " +
+                                 (listedUnchecked_ == 1 ? "keeps its" : "keep their") + " codes: " +
+                                 command("-e") + " mends them"
+                           : std::string()) +
+                      (listedUnchecked_ > 0 && listedUnmatched_ > 0 ? "; " : "") +
+                      (listedUnmatched_ > 0 ? plural(listedUnmatched_, "sector") +
+                                                  " it listed did not match before it and " +
+                                                  (listedUnmatched_ == 1 ? "keeps its" : "keep their") +
+                                                  " codes"
+                                            : std::string()) +
+                      ".\n");
+    } else if (job.resume && !journalledCodeRanges_.empty()) {
         platform_.out("CD sectors: " + plural(mended.sectors, "sector") +
                       " mended (EDC/ECC recomputed), as the interrupted run was doing.\n");
     } else if (job.resume && command_.mend && !command_.undo) {

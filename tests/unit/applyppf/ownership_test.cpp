@@ -11,6 +11,7 @@
 #include "apply_platform.h"
 #include "patch_builder.h"
 #include "ppf/journal.h"
+#include "ppf/sector.h"
 
 using namespace ppftest;
 
@@ -255,4 +256,90 @@ TEST(Ownership, NamesAndTextFromFilesCannotDriveTheTerminal) {
     EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
     EXPECT_NE(all.find("\"game\\x1B]0;title\\x07.bin\""), std::string::npos) << all;
     EXPECT_NE(all.find("\"fix\\x1B[31m\\x0D.ppf\""), std::string::npos) << all;
+}
+
+namespace {
+
+constexpr size_t kSector = ppf::cd::kSectorSize;
+// 20 raw sectors; sector 3 has a deliberately wrong EDC.
+const Bytes kRaw = rawMode2Image(20, 3);
+
+// Plants the journal of a -e run of `patch` that lists, after the records,
+// the code ranges of `sectors`.
+void plantMendJournal(ApplyPlatform& p, const std::vector<uint64_t>& sectors) {
+    std::string why;
+    auto file = p.open("fix.ppf", ppf::FileSystem::Access::Read, why);
+    ppf::RunIdentity run;
+    run.patchName = "fix.ppf";
+    run.options = ppf::kRunMendsCodes;
+    ppf::Error e;
+    ppf::PatchInfo info;
+    ASSERT_TRUE(ppf::hashPatch(*file, run.patchHash, run.patchSize, e));
+    ASSERT_TRUE(ppf::scanPatch(*file, info, e));
+    ppf::Journal journal(p, "game.bin");
+    ASSERT_TRUE(journal.begin(run, [&](const ppf::RangeSink& range, ppf::Error& planError) {
+        if (!ppf::forEachWriteRange(*file, info, ppf::Direction::Apply, range, planError)) return false;
+        for (uint64_t n : sectors) {
+            ppf::cd::Range r[2];
+            const size_t count = ppf::cd::codeRanges(ppf::cd::classify(kRaw.data() + n * kSector), r);
+            for (size_t i = 0; i < count; ++i)
+                if (!range(n * kSector + r[i].begin, r[i].end - r[i].begin)) return false;
+        }
+        return true;
+    }, e)) << e.message;
+}
+
+Bytes sectorOf(const Bytes& image, uint64_t n) {
+    return Bytes(image.begin() + static_cast<long>(n * kSector), image.begin() + static_cast<long>((n + 1) * kSector));
+}
+
+}  // namespace
+
+// A planted journal that lists the codes of a sector which did not match
+// before (the patch's undo data shows it) mends nothing there: the sector
+// keeps its codes, and apply -e then undo -e still gives the original.
+// Without undo data no listed sector can be checked: all keep their codes,
+// and the message says that -e mends them.
+TEST(Ownership, AJournalMendsOnlySectorsTheImageShowsMatched) {
+    for (bool undoData : {true, false}) {
+        SCOPED_TRACE(undoData ? "with undo data" : "without undo data");
+        PatchBuilder b = PatchBuilder::v3();
+        if (undoData) b.withUndo();
+        const Bytes patch = b.recordOver(kRaw, 1 * kSector + 100, bytesOf("one"))
+                                .recordOver(kRaw, 3 * kSector + 500, bytesOf("protected"))
+                                .bytes();
+        ApplyPlatform plainRun;
+        plainRun.add("game.bin", kRaw);
+        plainRun.add("fix.ppf", patch);
+        ASSERT_EQ(plainRun.run({"game.bin", "fix.ppf"}), 0);
+        const Bytes plain = plainRun.files["game.bin"]->bytes();
+        ApplyPlatform mendRun;
+        mendRun.add("game.bin", kRaw);
+        mendRun.add("fix.ppf", patch);
+        ASSERT_EQ(mendRun.run({"-e", "game.bin", "fix.ppf"}), 0);
+        const Bytes mended = mendRun.files["game.bin"]->bytes();
+        ASSERT_NE(sectorOf(plain, 1), sectorOf(mended, 1));
+
+        ApplyPlatform p;
+        ppf::MemoryFile& image = p.add("game.bin", kRaw);
+        p.add("fix.ppf", patch);
+        plantMendJournal(p, {1, 3});
+        EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 0) << p.errText;
+        EXPECT_NE(p.outText.find("Finishing an interrupted run"), std::string::npos) << p.outText;
+        EXPECT_EQ(sectorOf(image.bytes(), 3), sectorOf(plain, 3));  // never recomputed
+        EXPECT_FALSE(ppf::cd::isConsistent(image.bytes().data() + 3 * kSector));
+        if (undoData) {
+            EXPECT_EQ(sectorOf(image.bytes(), 1), sectorOf(mended, 1));
+            EXPECT_NE(p.outText.find("1 sector it listed did not match before it and keeps its codes"),
+                      std::string::npos)
+                << p.outText;
+            EXPECT_EQ(p.run({"-u", "-e", "game.bin", "fix.ppf"}), 0) << p.errText;
+            EXPECT_EQ(image.bytes(), kRaw);
+        } else {
+            EXPECT_EQ(sectorOf(image.bytes(), 1), sectorOf(plain, 1));
+            EXPECT_NE(p.outText.find("2 sectors it listed could not be checked"), std::string::npos) << p.outText;
+            EXPECT_NE(p.outText.find("ApplyPPF -e \"game.bin\" \"fix.ppf\" mends them"), std::string::npos)
+                << p.outText;
+        }
+    }
 }
