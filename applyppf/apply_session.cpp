@@ -45,7 +45,13 @@ std::unique_ptr<File> ApplySession::openImage(ppfcli::ToolPlatform::Access acces
                                               const char* outcome) {
     std::string why;
     auto image = platform_.open(imageName_, access, why);
-    if (!image) error("cannot open image " + quote(imageName_) + ": " + why + outcome);
+    imageBusy_ = !image && why == ppfcli::kBusyReason;
+    if (imageBusy_) {
+        error("another run is working on image " + quote(imageName_) +
+              "; nothing written: run the command again once it has ended");
+    } else if (!image) {
+        error("cannot open image " + quote(imageName_) + ": " + why + outcome);
+    }
     return image;
 }
 

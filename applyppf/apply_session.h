@@ -131,6 +131,7 @@ private:
     // The image's exclusive lock, from before its journal is read until
     // after it is removed (the mend key's run included).
     std::unique_ptr<ppf::FileLock> imageLock_;
+    bool imageBusy_ = false;  // the last openImage failed: another run writes it
     // Code ranges an interrupted run's journal lists beyond the records.
     std::vector<ppf::ImageRange> journalledCodeRanges_;
     // Sectors the journal lists that are left alone: the patch cannot show

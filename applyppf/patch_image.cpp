@@ -91,7 +91,7 @@ int ApplySession::openPatchAndImage(PatchJob& job) {
         return kit::kExitBadInput;
     }
     job.image = openImage(command_.check ? Access::Read : Access::ReadWrite, "");
-    if (!job.image) return kit::kExitBadInput;
+    if (!job.image) return imageBusy_ ? kit::kExitMismatch : kit::kExitBadInput;
     if (platform_.sameFile(*job.image, *job.patch)) {
         error("IMAGE and PATCH are the same file: " + quote(imageName_));
         return kit::kExitUsage;

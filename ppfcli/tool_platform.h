@@ -16,6 +16,11 @@ namespace ppfcli {
 // The file calls (open; and create, flush, remove, syncFolderOf, listFolder
 // for the run's journal and the search for a fitting image) come from
 // ppf::FileSystem (ppf_file.h), which the library works through.
+// The reason open() gives when the file cannot be opened for writing because
+// another run of the tools is writing it (where the system's share modes
+// keep a second writer out before any lock is reached).
+constexpr char kBusyReason[] = "another run is working on it";
+
 class ToolPlatform : public ppf::FileSystem {
 public:
     // Closes a file; false with a reason when the system reports that data

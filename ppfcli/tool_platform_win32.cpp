@@ -190,6 +190,19 @@ private:
 // the range they cover.
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 
+// Whether another run of the tools holds the file's lock byte (lock()).
+bool heldByAnotherRun(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED at = {};
+    at.OffsetHigh = kLockOffsetHigh;
+    const bool held = !LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+    if (!held) UnlockFileEx(h, 0, 1, 0, &at);
+    CloseHandle(h);
+    return held;
+}
+
 bool isConsole(DWORD which) {
     DWORD mode;
     return GetConsoleMode(GetStdHandle(which), &mode) != 0;
@@ -232,6 +245,8 @@ public:
             const DWORD attributes = GetFileAttributesW(path.c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
                 error = "it is a folder";
+            } else if (code == ERROR_SHARING_VIOLATION && write && heldByAnotherRun(path)) {
+                error = ppfcli::kBusyReason;
             } else {
                 error = systemMessage(code);
             }

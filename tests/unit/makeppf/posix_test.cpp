@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 
 #include "patch_builder.h"
@@ -326,5 +327,25 @@ TEST(Programs, LongPatchNamesAreWritten) {
         EXPECT_EQ(readAt(patch, 0, 5), bytesOf("PPF30"));
         EXPECT_EQ(dir.names().size(), 3u);
         ::unlink(patch.c_str());
+    }
+}
+
+// A FIFO as ORIGINAL, MODIFIED or -z: refused at once (exit 2), nothing written.
+TEST(Programs, FifosAreRefusedAtOnce) {
+    TempDir dir;
+    const Bytes image = patternImage(0x9800, 3);
+    writeFile(dir.file("orig.bin"), image);
+    writeFile(dir.file("mod.bin"), flip(image, 10, 10));
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    const std::string o = dir.file("orig.bin"), m = dir.file("mod.bin"), f = dir.file("pipe"), p = dir.file("p.ppf");
+    const std::vector<std::vector<std::string>> cases{{f, m, p}, {o, f, p}, {"-z", f, o, m, p}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::string> timed{"5", MAKEPPF_PROGRAM};
+        timed.insert(timed.end(), args.begin(), args.end());
+        EXPECT_EQ(runProgram("timeout", timed), 2);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_EQ(dir.names(), (std::set<std::string>{"mod.bin", "orig.bin", "pipe"}));
     }
 }
