@@ -1,4 +1,6 @@
 // Applying, undoing and checking a patch: the steps of ApplySession::patchImage.
+#include <algorithm>
+
 #include "applyppf/apply_session.h"
 #include "ppf/sector.h"
 #include "ppf/text.h"
@@ -129,9 +131,20 @@ int ApplySession::growImage(PatchJob& job) {
     uint64_t size = 0;
     std::string why;
     if (job.info.maxEnd == 0 || !job.image->size(size, why) || job.info.maxEnd <= size) return 0;
-    if (platform_.resize(*job.image, job.info.maxEnd, why)) return 0;
+    // The room for the records past the old end is set aside too; the rest
+    // of the gap stays a hole.
+    Error e;
+    bool grown = platform_.resize(*job.image, job.info.maxEnd, why);
+    if (grown && !ppf::forEachRecord(*job.patch, job.info, ppf::Order::Forward, [&](const ppf::Record& r) {
+            const uint64_t from = std::max(r.offset, size), to = r.offset + r.length;
+            grown = from >= to || platform_.reserve(*job.image, from, to - from, why);
+            return grown;
+        }, e))
+        grown = false;
+    if (grown) return 0;
     std::string ignored;
     platform_.resize(*job.image, size, ignored);
+    if (e) return readFailure(e);
     error("image " + quote(imageName_) + " cannot grow to " + plural(job.info.maxEnd, "byte") +
           ", where the patch's last record ends: " + why + "; nothing written, the image is as it was");
     return kit::kExitPartial;

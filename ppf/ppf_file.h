@@ -105,6 +105,16 @@ public:
         busy = false;
         return std::make_unique<FileLock>();
     }
+    // Sets aside room on the disk for `length` bytes of `file` at `offset`, so
+    // that writing them cannot fail for want of space; false with a reason
+    // when there is none. Where the system cannot set room aside, true.
+    virtual bool reserve(File& file, uint64_t offset, uint64_t length, std::string& error) {
+        (void)file;
+        (void)offset;
+        (void)length;
+        (void)error;
+        return true;
+    }
     // Sets the size of `file` (a gap reads as zeros); false with a reason when
     // the file system cannot hold that size or has no room.
     virtual bool resize(File& file, uint64_t size, std::string& error) {

@@ -503,6 +503,29 @@ bool PosixToolPlatform::resize(File& file, uint64_t size, std::string& error) {
     return true;
 }
 
+// fallocate sets the blocks aside without writing them; the file's holes
+// elsewhere stay holes.
+bool PosixToolPlatform::reserve(File& file, uint64_t offset, uint64_t length, std::string& error) {
+#if QM_HAVE_FALLOCATE
+    auto* posix = dynamic_cast<PosixFile*>(&file);
+    if (!posix || length == 0 || offset + length > static_cast<uint64_t>(INT64_MAX)) return true;
+    while (::fallocate(posix->fd(), 0, static_cast<off_t>(offset),
+                       static_cast<off_t>(length)) != 0) {
+        if (errno == EINTR) continue;
+        // A file system without it: the writes find out.
+        if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
+        error = reason(errno);
+        return false;
+    }
+#else
+    (void)file;
+    (void)offset;
+    (void)length;
+    (void)error;
+#endif
+    return true;
+}
+
 void PosixToolPlatform::setStopLine(const std::string& line) { stop::keep(stop::line, stop::lineLength, line); }
 
 void PosixToolPlatform::progressShown(size_t width) {

@@ -64,6 +64,7 @@ public:
     std::unique_ptr<ppf::FileLock> lock(ppf::File& file, const std::string& name, bool exclusive,
                                         bool& busy, std::string& error) override;
     bool resize(ppf::File& file, uint64_t size, std::string& error) override;
+    bool reserve(ppf::File& file, uint64_t offset, uint64_t length, std::string& error) override;
     void setStopLine(const std::string& line) override;
     void progressShown(size_t width) override;
     bool sameFileName(const std::string& a, const std::string& b) override;

@@ -178,27 +178,47 @@ TEST(Ownership, ARecordPastTheFileSystemsLimitWritesNothing) {
                             .record(0x100, bytesOf("inside"), Bytes(6, 0x11))
                             .record(0x80000, bytesOf("far past the end"), Bytes(16, 0))
                             .bytes();
-    for (const char* flag : {"-f", "-u"}) {
-        SCOPED_TRACE(flag);
+    struct Case {
+        const char* name;
+        bool undo;
+        uint64_t sizeLimit, freeSpace;
+        const char* why;
+    };
+    const std::vector<Case> cases{
+        {"file_too_large", false, 0x40000, UINT64_MAX, "File too large"},
+        {"disk_full", false, UINT64_MAX, 10, "No space left on device"},
+        {"undo_file_too_large", true, 0x40000, UINT64_MAX, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ApplyPlatform p;
         ppf::MemoryFile& image = p.add("game.bin", kOriginal);
         p.add("fix.ppf", patch);
-        p.sizeLimit = 0x40000;
+        p.sizeLimit = c.sizeLimit;
+        p.freeSpace = c.freeSpace;
         std::vector<std::string> args{"-f", "game.bin", "fix.ppf"};
-        if (std::string(flag) == "-u") args.insert(args.begin(), "-u");
+        if (c.undo) args.insert(args.begin(), "-u");
         const int status = p.run(args);
         EXPECT_EQ(image.bytes(), kOriginal);
         EXPECT_EQ(image.writes(), 0u);
         EXPECT_EQ(p.names(), (std::set<std::string>{"game.bin", "fix.ppf"}));
-        if (std::string(flag) == "-f") {
+        if (c.why) {
             EXPECT_EQ(status, 4) << p.errText;
-            EXPECT_NE(p.errText.find("File too large; nothing written, the image is as it was"),
+            EXPECT_NE(p.errText.find(std::string(c.why) + "; nothing written, the image is as it was"),
                       std::string::npos)
                 << p.errText;
         } else {
             EXPECT_EQ(status, 3) << p.errText;  // the image does not hold the patch
         }
     }
+    // With room enough the same run grows the image and writes the record.
+    ApplyPlatform p;
+    ppf::MemoryFile& image = p.add("game.bin", kOriginal);
+    p.add("fix.ppf", patch);
+    p.freeSpace = 16;
+    EXPECT_EQ(p.run({"-f", "game.bin", "fix.ppf"}), 0) << p.errText;
+    EXPECT_EQ(image.bytes().size(), 0x80000u + 16);
+    EXPECT_EQ(p.freeSpace, 0u);
 }
 
 // While the image is being written, a stop prints the line that says how to

@@ -95,6 +95,7 @@ public:
     std::set<std::string> others;                  // entries that are no regular file
     std::map<std::string, std::string> symlinks;   // a link's name, and the name it leads to
     uint64_t sizeLimit = UINT64_MAX;               // the largest file the file system holds
+    uint64_t freeSpace = UINT64_MAX;               // what reserve() can still set aside
     // Holds on files: -1 exclusive, else the number of shared holds.
     std::map<const ppf::MemoryFile*, int> locks;
     int lockCalls = 0;
@@ -272,6 +273,14 @@ public:
         }
         hold = exclusive ? -1 : hold + 1;
         return std::make_unique<MemoryLock>(*this, f);
+    }
+    bool reserve(ppf::File&, uint64_t, uint64_t length, std::string& error) override {
+        if (length > freeSpace) {
+            error = "No space left on device";
+            return false;
+        }
+        freeSpace -= length;
+        return true;
     }
     bool resize(ppf::File& file, uint64_t size, std::string& error) override {
         change();
