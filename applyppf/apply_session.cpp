@@ -45,10 +45,14 @@ std::unique_ptr<File> ApplySession::openImage(ppfcli::ToolPlatform::Access acces
                                               const char* outcome) {
     std::string why;
     auto image = platform_.open(imageName_, access, why);
+    imageBusy_ = !image && why == ppfcli::kBusyReason;
     if (image) return image;
     const std::string clear =
         access == ppfcli::ToolPlatform::Access::ReadWrite ? platform_.howToAllowWriting(imageName_) : "";
-    if (clear.empty()) {
+    if (imageBusy_) {
+        error("another run is working on image " + quote(imageName_) +
+              "; nothing written: run the command again once it has ended");
+    } else if (clear.empty()) {
         error("cannot open image " + quote(imageName_) + ": " + why + outcome);
     } else {
         error("image " + quote(imageName_) + " is read-only, so it cannot be written (" + why +

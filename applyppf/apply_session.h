@@ -86,6 +86,8 @@ private:
     // patch_image.cpp: the steps of patchImage.
     void showDescription(const ppf::PatchInfo& info);
     int openPatchAndImage(PatchJob& job);
+    int lockImage(ppf::File& image);
+    int growImage(PatchJob& job);
     int identifyRun(PatchJob& job);
     int compareWithPatch(PatchJob& job);
     int mendImageThatHoldsPatch(PatchJob& job);
@@ -102,6 +104,11 @@ private:
     bool beginJournal(ppf::Journal& journal, const ppf::RunIdentity& identity,
                       const ppf::WritePlan& writes);
     void removeJournal(ppf::Journal& journal);
+    int refuseForeign(const ppf::Journal& journal, const ppf::FoundJournal& found);
+    // listed_sectors.cpp
+    bool confirmListedSectors(PatchJob& job, std::vector<ppf::ImageRange>& listed, uint64_t& unchecked,
+                              uint64_t& unmatched, ppf::Error& e);
+    void expectJournal(PatchJob& job);
 
     // fitting_hint.cpp
     void hintAtFittingImages(ppf::File& patch, const ppf::PatchInfo& info);
@@ -128,8 +135,16 @@ private:
     std::string imageName_;
     std::string patchName_;
     MendOffer mendOffer_;
+    // The image's exclusive lock, from before its journal is read until
+    // after it is removed (the mend key's run included).
+    std::unique_ptr<ppf::FileLock> imageLock_;
+    bool imageBusy_ = false;  // the last openImage failed: another run writes it
     // Code ranges an interrupted run's journal lists beyond the records.
     std::vector<ppf::ImageRange> journalledCodeRanges_;
+    // Sectors the journal lists that are left alone: the patch cannot show
+    // their state before the run, or it shows they did not match.
+    uint64_t listedUnchecked_ = 0;
+    uint64_t listedUnmatched_ = 0;
     bool patchHasUndoData_ = false;
     // With -e on an image without raw sectors where the patch writes: what
     // it is, for the report.

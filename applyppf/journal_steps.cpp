@@ -20,7 +20,37 @@ std::string interruptedRun(const ppf::RunIdentity& identity) {
            ((identity.options & ppf::kRunMendsCodes) ? " that mends CD sector codes" : "");
 }
 
+// Any journal a run of this patch can write lists at most this many ranges:
+// two per record, and with -e two code ranges per touched sector.
+uint64_t rangesAtMost(const ppf::PatchInfo& info) {
+    const uint64_t sectors = info.dataBytes / 2352 + 2 * info.recordCount;
+    return 2 * info.recordCount + 2 * sectors + 16;
+}
+
+constexpr char kStopLine[] =
+    "Stopped part-way: running the same command again finishes the run.\n";
+
 }  // namespace
+
+// What the journal beside the image must match to be this image's.
+void ApplySession::expectJournal(PatchJob& job) {
+    ppf::FileIdentity image, patch;
+    std::string why;
+    platform_.identify(*job.image, image, why);
+    platform_.identify(*job.patch, patch, why);
+    job.identity.image = image;
+    job.journal.expect(image, patch, ppf::journalSizeLimit(rangesAtMost(job.info)));
+}
+
+// Something that is not this image's journal lies at the journal's name: it
+// is left alone, and nothing is written until it is moved away.
+int ApplySession::refuseForeign(const ppf::Journal& journal, const FoundJournal& found) {
+    error(quote(journal.name()) + ", where image " + quote(imageName_) +
+          "'s journal belongs, is not a journal of this image (" + found.foreign +
+          "): it is left as it is; nothing " + (command_.check ? "checked" : "written") +
+          ": move it away or rename it, then run the command again");
+    return kit::kExitMismatch;
+}
 
 // Looks at the journal an interrupted run may have left beside the image.
 // Returns -1 to go on (job.resume set when this command's own run is to be
@@ -36,6 +66,8 @@ int ApplySession::takeUpJournal(PatchJob& job) {
         return kit::kExitBadInput;
     }
     if (found.state == FoundJournal::State::None) return -1;
+    if (found.state == FoundJournal::State::Foreign) return refuseForeign(journal, found);
+    // Torn: this run holds the image's lock, so the journal's writer has ended.
     if (found.state == FoundJournal::State::Torn) {
         if (command_.check) return -1;
         if (!journal.remove(e)) {
@@ -47,7 +79,8 @@ int ApplySession::takeUpJournal(PatchJob& job) {
         return -1;
     }
     const std::string interrupted = interruptedRun(found.identity);
-    bool same = found.identity.sameRunAs(job.identity);
+    const bool samePatch = found.identity.sameRunAs(job.identity);
+    bool same = samePatch;
     journalledCodeRanges_.clear();
     if (same && !journal.lists(job.records, same, e, &journalledCodeRanges_)) {
         if (e.kind != ppf::ErrorKind::Journal) return readFailure(e);
@@ -58,6 +91,9 @@ int ApplySession::takeUpJournal(PatchJob& job) {
     if (same && !journalledCodeRanges_.empty() &&
         !checkListedCodes(*job.patch, *job.image, job.info, journalledCodeRanges_, same, e))
         return readFailure(e);
+    if (same && !journalledCodeRanges_.empty() &&
+        !confirmListedSectors(job, journalledCodeRanges_, listedUnchecked_, listedUnmatched_, e))
+        return readFailure(e);
     if (!same) journalledCodeRanges_.clear();
     if (!same && command_.force && !command_.check) {
         if (!journal.remove(e)) {
@@ -66,6 +102,15 @@ int ApplySession::takeUpJournal(PatchJob& job) {
         }
         warning("discarded journal " + name + " of " + interrupted + " (-f)");
         return -1;
+    }
+    if (!same && samePatch) {
+        // The same patch and direction, and yet other ranges: running that
+        // command again would meet the same journal.
+        error("image " + quote(imageName_) + " is in the middle of " + interrupted + " (journal " +
+              name + "), but the journal lists other ranges than this patch writes, so no run can "
+              "finish it: add -f to discard the journal; nothing " +
+              (command_.check ? "checked" : "written"));
+        return kit::kExitMismatch;
     }
     if (!same) {
         error("image " + quote(imageName_) + " is in the middle of " + interrupted + " (journal " +
@@ -78,6 +123,7 @@ int ApplySession::takeUpJournal(PatchJob& job) {
                       "; running the command without -c finishes it.\n");
     } else {
         platform_.out("Finishing " + interrupted + " (journal " + name + ").\n");
+        platform_.setStopLine(kStopLine);
     }
     job.resume = true;
     return -1;
@@ -88,9 +134,19 @@ int ApplySession::takeUpJournal(PatchJob& job) {
 bool ApplySession::beginJournal(ppf::Journal& journal, const ppf::RunIdentity& identity,
                                 const ppf::WritePlan& writes) {
     Error e;
-    if (journal.begin(identity, writes, e)) return true;
+    if (journal.begin(identity, writes, e)) {
+        platform_.setStopLine(kStopLine);
+        return true;
+    }
     if (e.kind != ppf::ErrorKind::Journal) {
         readFailure(e);
+        return false;
+    }
+    if (platform_.entryAt(journal.name()) != ppf::FileSystem::Entry::None) {
+        // Something took the name after it was looked at.
+        error("cannot write the journal " + quote(journal.name()) + " beside image " +
+              quote(imageName_) + ": an entry of that name exists; nothing written: move it away, "
+              "then run the command again");
         return false;
     }
     error("cannot write the journal " + quote(journal.name()) + " beside image " +
@@ -101,6 +157,7 @@ bool ApplySession::beginJournal(ppf::Journal& journal, const ppf::RunIdentity& i
 }
 
 void ApplySession::removeJournal(ppf::Journal& journal) {
+    platform_.setStopLine("");
     Error e;
     if (!journal.remove(e))
         warning("journal " + quote(journal.name()) + ": " + e.message + "; the image is " +

@@ -1,4 +1,6 @@
 // Applying, undoing and checking a patch: the steps of ApplySession::patchImage.
+#include <algorithm>
+
 #include "applyppf/apply_session.h"
 #include "ppf/sector.h"
 #include "ppf/text.h"
@@ -44,6 +46,8 @@ int ApplySession::patchImage() {
         return readFailure(e);
     if (!job.resume) keepKindForReport(*job.image, job.codes);
 
+    if (!command_.check && !job.resume)
+        if (int status = growImage(job)) return status;
     if (command_.check) {
         platform_.out("Check passed: the patch can be " +
                       std::string(command_.undo ? "undone on" : "applied to") + " image " +
@@ -90,12 +94,61 @@ int ApplySession::openPatchAndImage(PatchJob& job) {
         return kit::kExitBadInput;
     }
     job.image = openImage(command_.check ? Access::Read : Access::ReadWrite, "");
-    if (!job.image) return kit::kExitBadInput;
+    if (!job.image) return imageBusy_ ? kit::kExitMismatch : kit::kExitBadInput;
     if (platform_.sameFile(*job.image, *job.patch)) {
         error("IMAGE and PATCH are the same file: " + quote(imageName_));
         return kit::kExitUsage;
     }
+    return lockImage(*job.image);
+}
+
+// One run at a time writes an image, through whatever name: the lock is
+// taken before the journal is read. -c only looks whether a writer runs.
+int ApplySession::lockImage(File& image) {
+    bool busy = false;
+    std::string why;
+    imageLock_ = platform_.lock(image, imageName_, !command_.check, busy, why);
+    if (imageLock_ && command_.check) imageLock_.reset();
+    if (imageLock_ || (!busy && command_.check)) return 0;
+    if (busy && command_.check) {
+        platform_.out("Note: another run is writing image " + quote(imageName_) +
+                      "; what this check reads may change under it.\n");
+        return 0;
+    }
+    if (busy) {
+        error("another run is working on image " + quote(imageName_) +
+              "; nothing written: run the command again once it has ended");
+        return kit::kExitMismatch;
+    }
+    warning("image " + quote(imageName_) + " cannot be locked (" + why +
+            "): another run on it at the same time is not kept out");
     return 0;
+}
+
+// Records past the image's end: the image is grown to its final size before
+// anything is written, so that a file system that cannot hold it, or a full
+// disk, stops the run here, with the image as it was. 0, or the exit status.
+int ApplySession::growImage(PatchJob& job) {
+    uint64_t size = 0;
+    std::string why;
+    if (job.info.maxEnd == 0 || !job.image->size(size, why) || job.info.maxEnd <= size) return 0;
+    // The room for the records past the old end is set aside too; the rest
+    // of the gap stays a hole.
+    Error e;
+    bool grown = platform_.resize(*job.image, job.info.maxEnd, why);
+    if (grown && !ppf::forEachRecord(*job.patch, job.info, ppf::Order::Forward, [&](const ppf::Record& r) {
+            const uint64_t from = std::max(r.offset, size), to = r.offset + r.length;
+            grown = from >= to || platform_.reserve(*job.image, from, to - from, why);
+            return grown;
+        }, e))
+        grown = false;
+    if (grown) return 0;
+    std::string ignored;
+    platform_.resize(*job.image, size, ignored);
+    if (e) return readFailure(e);
+    error("image " + quote(imageName_) + " cannot grow to " + plural(job.info.maxEnd, "byte") +
+          ", where the patch's last record ends: " + why + "; nothing written, the image is as it was");
+    return kit::kExitPartial;
 }
 
 // What this run writes and who it is, for the journal, and what a journal
@@ -114,6 +167,7 @@ int ApplySession::identifyRun(PatchJob& job) {
     Error e;
     if (!ppf::hashPatch(*job.patch, job.identity.patchHash, job.identity.patchSize, e))
         return readFailure(e);
+    expectJournal(job);
     return takeUpJournal(job);
 }
 
@@ -281,7 +335,10 @@ int ApplySession::writePatchAndCodes(PatchJob& job) {
     if (!written) {
         if (e.kind != ppf::ErrorKind::ImageWrite && stats.writes == 0) {
             Error removeError;
-            if (!job.resume) job.journal.remove(removeError);  // it served no write
+            if (!job.resume) {
+                job.journal.remove(removeError);  // it served no write
+                platform_.setStopLine("");
+            }
             error("patch " + quote(patchName_) + ": " + e.message + "; nothing written");
             return kit::kExitBadInput;
         }
@@ -328,7 +385,23 @@ void ApplySession::reportWritten(const PatchJob& job, const ppf::WriteStats& sta
                   (command_.undo ? " restored (" : " patched (") + plural(stats.records, "record") +
                   ", " + plural(stats.bytes, "byte") + " written)" +
                   (job.resume ? "; the interrupted run is finished.\n" : ".\n"));
-    if (job.resume && !journalledCodeRanges_.empty()) {
+    if (job.resume && (listedUnchecked_ > 0 || listedUnmatched_ > 0)) {
+        platform_.out("CD sectors: " + plural(mended.sectors, "sector") +
+                      " mended (EDC/ECC recomputed), as the interrupted run was doing; " +
+                      (listedUnchecked_ > 0
+                           ? plural(listedUnchecked_, "sector") +
+                                 " it listed could not be checked (the patch has no undo data) and " +
+                                 (listedUnchecked_ == 1 ? "keeps its" : "keep their") + " codes: " +
+                                 command("-e") + " mends them"
+                           : std::string()) +
+                      (listedUnchecked_ > 0 && listedUnmatched_ > 0 ? "; " : "") +
+                      (listedUnmatched_ > 0 ? plural(listedUnmatched_, "sector") +
+                                                  " it listed did not match before it and " +
+                                                  (listedUnmatched_ == 1 ? "keeps its" : "keep their") +
+                                                  " codes"
+                                            : std::string()) +
+                      ".\n");
+    } else if (job.resume && !journalledCodeRanges_.empty()) {
         platform_.out("CD sectors: " + plural(mended.sectors, "sector") +
                       " mended (EDC/ECC recomputed), as the interrupted run was doing.\n");
     } else if (job.resume && command_.mend && !command_.undo) {

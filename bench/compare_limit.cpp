@@ -1,9 +1,11 @@
 // The least work any patch maker for the benchmark's pair can do: read both
 // files in page-aligned 1 MiB blocks and compare every byte: memcmp on 4 KiB
 // pieces, and in the pieces that differ the differing bytes are counted
-// eight at a time. Nothing is written.
+// eight at a time. With OUTPUT and BYTES it then writes BYTES bytes to the
+// new file OUTPUT and flushes it to the disk (fsync), as a patch maker must
+// before its patch replaces an older one; else nothing is written.
 //
-//   ppf_bench_compare_limit ORIGINAL MODIFIED
+//   ppf_bench_compare_limit ORIGINAL MODIFIED [OUTPUT BYTES]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,8 +30,22 @@ ssize_t readBlock(int fd, uint8_t* buffer, size_t count, off_t offset) {
 
 }  // namespace
 
+// Writes `bytes` bytes to a new `name` in 1 MiB pieces and flushes it.
+bool writeAndFlush(const char* name, uint64_t bytes, const uint8_t* piece, size_t pieceSize) {
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    for (uint64_t at = 0; at < bytes;) {
+        const size_t want = bytes - at < pieceSize ? static_cast<size_t>(bytes - at) : pieceSize;
+        const ssize_t n = write(fd, piece, want);
+        if (n <= 0) return false;
+        at += static_cast<uint64_t>(n);
+    }
+    const bool ok = fsync(fd) == 0;
+    return close(fd) == 0 && ok;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3) return 1;
+    if (argc != 3 && argc != 5) return 1;
     constexpr size_t kBlock = 1 << 20;
     int a = open(argv[1], O_RDONLY), b = open(argv[2], O_RDONLY);
     void *pa = nullptr, *pb = nullptr;
@@ -63,5 +79,6 @@ int main(int argc, char** argv) {
         differing += d + static_cast<size_t>(n > m ? n - m : m - n);
     }
     std::printf("%llu differing bytes\n", static_cast<unsigned long long>(differing));
+    if (argc == 5 && !writeAndFlush(argv[3], std::strtoull(argv[4], nullptr, 10), x, kBlock)) return 2;
     return 0;
 }

@@ -8,8 +8,9 @@
 # Makes a pair of IMAGE_MIB (700) MiB images of non-zero data, the modified one
 # with STRETCHES (40,000) changed stretches of 200 to 255 bytes, then times,
 # with both images in the page cache, interleaved per round:
-#   limit     reads both in page-aligned 1 MiB blocks, compares every byte
-#             (bench/compare_limit.cpp)
+#   limit     reads both in page-aligned 1 MiB blocks, compares every byte,
+#             then writes and flushes a file of the patch's size, as MakePPF
+#             must before its patch replaces PATCH (bench/compare_limit.cpp)
 #   MakePPF   the native program with its defaults (undo data, validation
 #             block, least-size placement, sector check), writing its patch
 #   xdelta3   xdelta3 -e making a delta of the same pair
@@ -48,6 +49,7 @@ cp orig.img check.img
 "$applyppf" check.img make.ppf >/dev/null
 cmp -s check.img mod.img || { echo "bench: the patch does not give MODIFIED" >&2; exit 1; }
 rm -f check.img
+patch_bytes=$(stat -c %s make.ppf)
 
 t_limit=()
 t_ours=()
@@ -55,7 +57,7 @@ t_xdelta=()
 echo "== timing, $reps rounds, tools interleaved"
 # One warm-up round brings the tools and files into the page cache.
 for round in $(seq 0 "$reps"); do
-    a=$(run_timed ./ppf_bench_compare_limit orig.img mod.img)
+    a=$(run_timed ./ppf_bench_compare_limit orig.img mod.img limit.out "$patch_bytes")
     b=$(run_timed "$makeppf" orig.img mod.img make.ppf)
     c=$(run_timed xdelta3 -e -f -s orig.img mod.img delta.xd3)
     if [ "$round" -eq 0 ]; then
@@ -73,7 +75,7 @@ r_ours=$(paired t_ours t_limit)
 r_xdelta=$(paired t_xdelta t_limit)
 r_speedup=$(paired t_xdelta t_ours)
 
-rss_limit=$(rss ./ppf_bench_compare_limit orig.img mod.img)
+rss_limit=$(rss ./ppf_bench_compare_limit orig.img mod.img limit.out "$patch_bytes")
 rss_ours=$(rss "$makeppf" orig.img mod.img make.ppf)
 rss_xdelta=$(rss xdelta3 -e -f -s orig.img mod.img delta.xd3)
 

@@ -10,3 +10,11 @@ check_cxx_symbol_exists(mkostemp "stdlib.h" QM_HAVE_MKOSTEMP)
 # lseek's SEEK_DATA: skips the holes of a sparse image; else every byte is
 # read as data (the result is the same, only slower on sparse files).
 check_cxx_symbol_exists(SEEK_DATA "unistd.h" QM_HAVE_SEEK_DATA)
+# O_TMPFILE: MakePPF's new patch is an unnamed file until it is whole, so
+# nothing is left behind whatever stops the program; else a named file that
+# the stop handlers remove.
+check_cxx_symbol_exists(O_TMPFILE "fcntl.h" QM_HAVE_O_TMPFILE)
+# fallocate: room for the records past an image's end is set aside before
+# the first write (a full disk then stops the run before it starts); else the
+# writes find a full disk, and the journal lets the run be finished.
+check_cxx_symbol_exists(fallocate "fcntl.h" QM_HAVE_FALLOCATE)

@@ -141,8 +141,9 @@ int MakeSession::makeFailure(const ppf::MakeError& f) {
     }
 }
 
-// The patch written whole beside PATCH, read back and moved over it; on a
-// failure the new file goes again. 0, or the exit status.
+// The patch written whole beside PATCH, read back, made durable and moved
+// over it; on a failure the new file goes again (and it goes whatever stops
+// the program first). 0, or the exit status.
 int MakeSession::writePatchFile(ppf::PatchMaker& maker, const ppf::MakeOptions& options) {
     std::string why;
     auto patch = platform_.createTemporary(patchName_, temporaryName_, why);
@@ -154,20 +155,15 @@ int MakeSession::writePatchFile(ppf::PatchMaker& maker, const ppf::MakeOptions& 
                                       mebibytesDone);
         written = maker.write(*patch, failure, progress.callback());
     }
-    const bool closed = platform_.close(std::move(patch), why);
     int result = 0;
     if (!written) {
         result = makeFailure(failure);
-    } else if (!closed) {
-        result = writeFailed(why);
-    } else if ((result = verify(options, maker.stats())) == 0 &&
-               !platform_.moveOver(temporaryName_, patchName_, why)) {
-        result = writeFailed(why);
+    } else if ((result = verify(*patch, options, maker.stats())) == 0 &&
+               !platform_.commitTemporary(std::move(patch), temporaryName_, patchName_, why)) {
+        // commitTemporary removes the new file itself when it fails.
+        return writeFailed(why);
     }
-    if (result != 0) {
-        std::string ignored;
-        platform_.remove(temporaryName_, ignored);
-    }
+    if (result != 0) platform_.discardTemporary(std::move(patch), temporaryName_);
     return result;
 }
 
@@ -178,13 +174,11 @@ int MakeSession::writeFailed(const std::string& text) {
 }
 
 // Reads the written patch back as ApplyPPF does; 0 when it reads as written.
-int MakeSession::verify(const ppf::MakeOptions& options, const ppf::MakeStats& stats) {
-    std::string why;
-    auto file = platform_.open(temporaryName_, Access::Read, why);
-    if (!file) return writeFailed("reading it back: " + why);
+int MakeSession::verify(ppf::File& file, const ppf::MakeOptions& options,
+                        const ppf::MakeStats& stats) {
     ppf::PatchInfo info;
     ppf::Error e;
-    if (!ppf::scanPatch(*file, info, e) && e.kind == ppf::ErrorKind::PatchRead)
+    if (!ppf::scanPatch(file, info, e) && e.kind == ppf::ErrorKind::PatchRead)
         return writeFailed("reading it back: " + e.message);
     if (e || info.recordCount != stats.records || info.dataBytes != stats.dataBytes ||
         info.hasDiz != options.hasDiz || info.undoData != options.undoData) {

@@ -31,13 +31,14 @@ private:
     int makeFailure(const ppf::MakeError& failure);
     int writePatchFile(ppf::PatchMaker& maker, const ppf::MakeOptions& options);
     int writeFailed(const std::string& text);
-    int verify(const ppf::MakeOptions& options, const ppf::MakeStats& stats);
+    int verify(ppf::File& file, const ppf::MakeOptions& options, const ppf::MakeStats& stats);
     void reportMade(const ppf::MakeOptions& options, const ppf::MakeStats& stats);  // make_report.cpp
 
     ppfcli::ToolPlatform& platform_;
     const MakeCommand& command_;
     std::string originalName_, modifiedName_, patchName_;
-    // The new patch, written beside patchName_ and moved over it when whole.
+    // The new patch, written beside patchName_ and moved over it when whole
+    // (empty while the system keeps it unnamed).
     std::string temporaryName_;
 };
 

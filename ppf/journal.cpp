@@ -12,18 +12,21 @@ namespace ppf {
 namespace {
 
 // The file, all numbers little-endian:
-//   "PPFRUNJ1"  patch hash (8)  patch size (8)  direction (1)  options (1)
-//   name length (2)  patch name (UTF-8)
+//   "PPFRUNJ2"  patch hash (8)  patch size (8)  direction (1)  options (1)
+//   name length (2)  image's volume (8)  image's index (8)  patch name (UTF-8)
 //   per range: offset (8) length (8)
 //   "PPFRUNJE"  range count (8)  checksum of all bytes before it (8)
-constexpr char kMagic[] = "PPFRUNJ1";
+constexpr char kMagic[] = "PPFRUNJ2";
+constexpr char kOlderMagic[] = "PPFRUNJ1";
 constexpr char kEndMagic[] = "PPFRUNJE";
 constexpr size_t kPatchHashAt = 8;
 constexpr size_t kPatchSizeAt = 16;
 constexpr size_t kDirectionAt = 24;
 constexpr size_t kOptionsAt = 25;
 constexpr size_t kNameLengthAt = 26;
-constexpr size_t kFixedHeader = 28;
+constexpr size_t kVolumeAt = 28;
+constexpr size_t kIndexAt = 36;
+constexpr size_t kFixedHeader = 44;
 constexpr size_t kCountAt = 8;      // in the trailer
 constexpr size_t kChecksumAt = 16;  // in the trailer
 constexpr size_t kRangeSize = 16;
@@ -122,26 +125,109 @@ bool hashPatch(File& patch, uint64_t& hash, uint64_t& size, Error& error) {
     return true;
 }
 
-std::string journalName(const std::string& imageName) { return imageName + ".applyppf-journal"; }
+namespace {
+
+constexpr char kSuffix[] = ".applyppf-journal";
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+FileIdentity recordedImage(const uint8_t* head) {
+    FileIdentity id;
+    id.volume = le64(head + kVolumeAt);
+    id.index = le64(head + kIndexAt);
+    return id;
+}
+
+bool foreign(FoundJournal& found, const char* what) {
+    found.state = FoundJournal::State::Foreign;
+    found.foreign = what;
+    return true;
+}
+
+}  // namespace
+
+std::string journalName(const std::string& imageName) { return nameBeside(imageName, kSuffix); }
+
+uint64_t journalSizeLimit(uint64_t ranges) {
+    const uint64_t most = (UINT64_MAX - kFixedHeader - kMaxName - kTrailerSize) / kRangeSize;
+    return kFixedHeader + kMaxName + std::min(ranges, most) * kRangeSize + kTrailerSize;
+}
 
 Journal::Journal(FileSystem& fs, const std::string& imageName)
-    : fs_(fs), name_(journalName(imageName)) {}
+    : fs_(fs), name_(journalName(fs.storedName(imageName))) {}
+
+void Journal::expect(const FileIdentity& image, const FileIdentity& patch, uint64_t sizeLimit) {
+    image_ = image;
+    patch_ = patch;
+    sizeLimit_ = sizeLimit;
+}
+
+// Another name of the image in the same folder may have left its journal:
+// the folder's journals that record the image's identity.
+bool Journal::findByIdentity() {
+    if (!image_.known() || image_.links < 2) return false;
+    const size_t slash = name_.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "" : name_.substr(0, slash + 1);
+    std::vector<std::string> names;
+    std::string detail;
+    if (!fs_.listFolder(folder, names, detail)) return false;
+    for (const std::string& entry : names) {
+        const std::string path = folder + entry;
+        if (!endsWith(entry, kSuffix) || fs_.entryAt(path) != FileSystem::Entry::File) continue;
+        auto file = fs_.open(path, FileSystem::Access::Read, detail);
+        uint8_t head[kFixedHeader];
+        size_t got = 0;
+        if (!file || !readFully(*file, 0, head, kFixedHeader, got, detail) || got < kFixedHeader ||
+            std::memcmp(head, kMagic, 8) != 0 || recordedImage(head) != image_)
+            continue;
+        name_ = path;
+        return true;
+    }
+    return false;
+}
 
 bool Journal::find(FoundJournal& found, Error& error) {
     found = FoundJournal{};
     error = Error{};
+    switch (fs_.entryAt(name_)) {
+        case FileSystem::Entry::None:
+            if (!findByIdentity()) return true;  // none: nothing was started
+            break;
+        case FileSystem::Entry::Other:
+            return foreign(found, "it is not a regular file");
+        case FileSystem::Entry::File:
+            break;
+    }
+    return findOwnName(found, error);
+}
+
+bool Journal::findOwnName(FoundJournal& found, Error& error) {
     std::string detail;
     auto file = fs_.open(name_, FileSystem::Access::Read, detail);
-    if (!file) return true;  // none, or none we can read: nothing was started
+    if (!file) return foreign(found, "it cannot be opened");
+    FileIdentity identity;
+    if (fs_.identify(*file, identity, detail) && identity.known()) {
+        if (identity == image_) return foreign(found, "it is the image itself");
+        if (identity == patch_) return foreign(found, "it is the patch itself");
+    }
     uint64_t size = 0;
     if (!file->size(size, detail)) return journalReadFailed(error, detail);
-    found.state = FoundJournal::State::Torn;
 
     uint8_t head[kFixedHeader];
     size_t got = 0;
     if (!readFully(*file, 0, head, kFixedHeader, got, detail))
         return journalReadFailed(error, detail);
-    if (got < kFixedHeader || std::memcmp(head, kMagic, 8) != 0) return true;
+    if (got >= 8 && std::memcmp(head, kOlderMagic, 8) == 0)
+        return foreign(found, "it is a journal of an older version of the program");
+    // A file that holds the magic's first bytes only is a journal whose run
+    // stopped as it began writing it.
+    if (got < 8 ? std::memcmp(head, kMagic, got) != 0 : std::memcmp(head, kMagic, 8) != 0)
+        return foreign(found, "it is not a journal");
+    if (size > sizeLimit_) return foreign(found, "it is larger than any journal of this patch");
+    found.state = FoundJournal::State::Torn;
+    if (got < kFixedHeader) return true;
     const size_t nameLength = static_cast<size_t>(le16(head + kNameLengthAt));
     if (nameLength > kMaxName) return true;
     const uint64_t rangesAt = kFixedHeader + nameLength;
@@ -173,12 +259,16 @@ bool Journal::find(FoundJournal& found, Error& error) {
     if (le64(trailer + kCountAt) != count || le64(trailer + kChecksumAt) != hasher.digest()) return true;
     if (head[kDirectionAt] > 1) return true;
 
+    const FileIdentity recorded = recordedImage(head);
+    if (recorded.known() && image_.known() && recorded != image_)
+        return foreign(found, "it is the journal of another file");
     found.state = FoundJournal::State::Complete;
     found.identity.patchHash = le64(head + kPatchHashAt);
     found.identity.patchSize = le64(head + kPatchSizeAt);
     found.identity.direction = head[kDirectionAt] == 0 ? Direction::Apply : Direction::Undo;
     found.identity.options = head[kOptionsAt];
     found.identity.patchName.assign(name.begin(), name.end());
+    found.identity.image = recorded;
     found.ranges = count;
     return true;
 }
@@ -258,6 +348,8 @@ bool Journal::begin(const RunIdentity& identity, const WritePlan& plan, Error& e
     head[kDirectionAt] = identity.direction == Direction::Apply ? 0 : 1;
     head[kOptionsAt] = identity.options;
     storeLe(head + kNameLengthAt, name.size(), 2);
+    storeLe(head + kVolumeAt, identity.image.volume, 8);
+    storeLe(head + kIndexAt, identity.image.index, 8);
     bool written = put(head, sizeof head) && put(name.data(), name.size());
     uint64_t count = 0;
     const bool planned = written && plan([&](uint64_t offset, uint64_t length) {

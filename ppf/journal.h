@@ -14,6 +14,19 @@
 // the result is reported; then remove(). A journal that is cut short or fails
 // its checksum was being written when the run stopped, before the image was
 // touched.
+//
+// The journal belongs to the file, not to the name it was reached by: it is
+// named after the name the image is stored under (where a symbolic link
+// leads), cut short where that name would be too long, and it records the
+// image's identity, so that a run through a hard link finds it in the folder
+// too. Whatever else is found at the journal's name (a file without the
+// journal's header, the patch or the image themselves, a folder, a FIFO, a
+// link, a file larger than any journal of the patch) is left alone.
+//
+// A journal is trusted only under the image's exclusive lock (FileSystem::
+// lock), which the writing run holds from before it reads the journal until
+// after it removes it: a torn journal seen under the lock is one whose run
+// has ended.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +50,9 @@ struct RunIdentity {
     // when it also recomputes the codes of CD sectors (-e, the mend key).
     uint8_t options = 0;
     std::string patchName;  // as it was given, for messages
+    // The image's identity; a journal that records none (zero) is taken as
+    // the image's when found under the image's own name.
+    FileIdentity image;
 
     // The same patch (by its bytes) and direction. The options do not count:
     // the journal itself lists what its run writes beyond the records, so any
@@ -55,16 +71,22 @@ bool hashPatch(File& patch, uint64_t& hash, uint64_t& size, Error& error);
 //     };
 using WritePlan = std::function<bool(const RangeSink& range, Error& error)>;
 
-// The journal's name for an image: beside it, with the image's name.
+// The journal's name for an image: beside it, with the image's name, cut
+// short (nameBeside) where that is too long.
 std::string journalName(const std::string& imageName);
+
+// The largest journal a run can write that lists at most `ranges` ranges.
+uint64_t journalSizeLimit(uint64_t ranges);
 
 struct FoundJournal {
     enum class State {
         None,      // no journal: no run was interrupted
         Torn,      // cut short or damaged: its run stopped before writing the image
         Complete,  // a run was interrupted while it may have been writing the image
+        Foreign,   // something else is at the journal's name: left alone
     };
     State state = State::None;
+    std::string foreign;   // for Foreign: what it is ("it is not a journal")
     RunIdentity identity;  // for Complete
     uint64_t ranges = 0;   // for Complete: how many ranges it lists
 };
@@ -73,9 +95,15 @@ class Journal {
 public:
     Journal(FileSystem& fs, const std::string& imageName);
     const std::string& name() const { return name_; }
+    // What find() compares against: the image's and the patch's identity,
+    // and the largest journal this run could have left (journalSizeLimit).
+    void expect(const FileIdentity& image, const FileIdentity& patch, uint64_t sizeLimit);
 
     // Looks for a journal beside the image and checks it through: its framing
-    // and its checksum. Errors (kind Journal) are read errors only.
+    // and its checksum. Where the image has other names and none is at the
+    // journal's own name, the folder's journals are looked through for one
+    // that records the image's identity (name() then names it). Errors (kind
+    // Journal) are read errors only.
     bool find(FoundJournal& found, Error& error);
     // Whether the complete journal find() saw lists exactly the ranges `plan`
     // writes, in the same order. With `further`, the journal may list more
@@ -90,8 +118,13 @@ public:
     bool remove(Error& error);
 
 private:
+    bool findOwnName(FoundJournal& found, Error& error);
+    bool findByIdentity();
+
     FileSystem& fs_;
     std::string name_;
+    FileIdentity image_, patch_;
+    uint64_t sizeLimit_ = UINT64_MAX;
 };
 
 }  // namespace ppf

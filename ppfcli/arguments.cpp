@@ -1,5 +1,7 @@
 #include "ppfcli/arguments.h"
 
+#include "ppfcli/messages.h"
+
 namespace ppfcli {
 
 bool Arguments::has(char letter) const {
@@ -28,7 +30,7 @@ bool parseArguments(const std::vector<std::string>& args, const std::string& let
             for (size_t i = 1; i < a.size(); ++i) {
                 const char letter = a[i];
                 if (letters.find(letter) == std::string::npos) {
-                    error = "unknown option \"" + a + "\"";
+                    error = "unknown option " + quote(a);
                     return false;
                 }
                 if (withValue.find(letter) == std::string::npos) {

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "ppf/printable.h"
 #include "ppf/text.h"
 
 namespace ppfcli {
 
-std::string quote(const std::string& name) { return "\"" + name + "\""; }
+std::string quote(const std::string& name) { return "\"" + ppf::printable(name) + "\""; }
 
 namespace {
 
@@ -118,12 +119,14 @@ void ProgressLine::update(uint64_t done) {
                        details_(done, total_) + ")";
     width_ = std::max(width_, line.size());
     platform_.err(line);
+    platform_.progressShown(width_);
     shown_ = true;
 }
 
 void ProgressLine::finish() {
     if (!shown_) return;
     platform_.err("\r" + std::string(width_, ' ') + "\r");
+    platform_.progressShown(0);
     shown_ = false;
 }
 

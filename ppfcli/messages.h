@@ -9,7 +9,8 @@
 
 namespace ppfcli {
 
-// A file name as messages show it: in double quotes.
+// A file name (or any text from a file or the command line) as messages
+// show it: in double quotes, control characters shown as \xNN.
 std::string quote(const std::string& name);
 
 // Breaks text at word boundaries for a console `width` columns wide, so that

@@ -16,10 +16,15 @@ namespace ppfcli {
 // The file calls (open; and create, flush, remove, syncFolderOf, listFolder
 // for the run's journal and the search for a fitting image) come from
 // ppf::FileSystem (ppf_file.h), which the library works through.
+// The reason open() gives when the file cannot be opened for writing because
+// another run of the tools is writing it (where the system's share modes
+// keep a second writer out before any lock is reached).
+constexpr char kBusyReason[] = "another run is working on it";
+
 class ToolPlatform : public ppf::FileSystem {
 public:
-    // Flushes and closes a file opened for writing; false with a reason when
-    // the data may not have reached it.
+    // Closes a file; false with a reason when the system reports that data
+    // written to it may be lost. It does not flush: flush() first for that.
     virtual bool close(std::unique_ptr<ppf::File> file, std::string& error) = 0;
     // Whether two open files are the same file on disk.
     virtual bool sameFile(ppf::File& a, ppf::File& b) = 0;
@@ -32,10 +37,32 @@ public:
     //   moveOver         renames `from` to `to` in one step, replacing `to`
     //   sameFileName     whether both names exist and name one file, however
     //                    they are spelled (other folders, links, letter case)
+    //
+    // The temporary file disappears whatever stops the program before it is
+    // committed (where the system allows: an unnamed file, or one deleted on
+    // close, or removed by the stop handler); `name` may then be empty.
+    //   commitTemporary  flushes it, gives it its name, moves it over
+    //                    `target`, makes that durable (the folder's entry)
+    //                    and closes it
+    //   discardTemporary closes and removes it
     virtual std::unique_ptr<ppf::File> createTemporary(const std::string& target, std::string& name,
                                                   std::string& error) = 0;
     virtual bool moveOver(const std::string& from, const std::string& to, std::string& error) = 0;
+    virtual bool commitTemporary(std::unique_ptr<ppf::File> file, const std::string& name,
+                                 const std::string& target, std::string& error) = 0;
+    virtual void discardTemporary(std::unique_ptr<ppf::File> file, const std::string& name) = 0;
     virtual bool sameFileName(const std::string& a, const std::string& b) = 0;
+
+    // When the user or the system stops the program (Ctrl+C, Ctrl+Break, a
+    // closed console or terminal, SIGINT, SIGTERM, SIGHUP), it clears a
+    // progress line that is showing, prints `line` (a whole line, with its
+    // end) on standard error where a console remains, and ends. An empty
+    // line prints nothing. A temporary file not yet committed is removed
+    // either way.
+    virtual void setStopLine(const std::string& line) { (void)line; }
+    // The width of the progress line now showing on standard error, 0 when
+    // none is: what a stop clears first.
+    virtual void progressShown(size_t width) { (void)width; }
 
     // When `name` cannot be opened for writing because it is marked
     // read-only (Windows: its read-only attribute; POSIX: no write

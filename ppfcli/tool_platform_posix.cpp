@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +34,95 @@ void writeAll(int fd, const std::string& text) {
     }
 }
 
+// What the stop handlers do, kept where a signal handler may read it: the
+// temporary file to remove and the line to print. Each is cleared (its
+// length set to 0) before it changes, so a handler sees it whole or not.
+namespace stop {
+
+constexpr size_t kRoom = 4096;
+char temporary[kRoom];
+volatile sig_atomic_t temporaryLength = 0;
+char line[kRoom];
+volatile sig_atomic_t lineLength = 0;
+volatile sig_atomic_t progressWidth = 0;
+
+void keep(char* buffer, volatile sig_atomic_t& length, const std::string& text) {
+    length = 0;
+    if (text.empty() || text.size() >= kRoom) return;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    length = static_cast<sig_atomic_t>(text.size());
+}
+
+void writeRaw(const char* text, size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, text, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+void handler(int signal) {
+    const int saved = errno;
+    if (temporaryLength > 0) ::unlink(temporary);
+    if (lineLength > 0) {
+        ::signal(SIGPIPE, SIG_IGN);  // a closed terminal or pipe: nothing to say it on
+        if (progressWidth > 0) {
+            static const char blanks[] = "                                                                ";
+            writeRaw("\r", 1);
+            for (sig_atomic_t left = progressWidth; left > 0; left -= 64)
+                writeRaw(blanks, left < 64 ? static_cast<size_t>(left) : 64);
+            writeRaw("\r", 1);
+        }
+        writeRaw(line, static_cast<size_t>(lineLength));
+    }
+    errno = saved;
+    // Ends as the signal would have ended it: the status says which one.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void install() {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old;
+        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        for (int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+}  // namespace stop
+
+// A file's folder ("." for a bare name).
+std::string folderOf(const std::string& name) {
+    const size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+}
+
+const char* notRegular(mode_t mode) {
+    if (S_ISDIR(mode)) return "it is a folder";
+    if (S_ISFIFO(mode)) return "it is a FIFO, not a regular file";
+    if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+    if (S_ISCHR(mode)) return "it is a device, not a regular file";
+    return "it is not a regular file";
+}
+
+class PosixLock : public ppf::FileLock {
+public:
+    explicit PosixLock(int fd) : fd_(fd) {}
+    ~PosixLock() override { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
 }  // namespace
+
+PosixToolPlatform::PosixToolPlatform() { stop::install(); }
 
 PosixFile::~PosixFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -124,7 +214,9 @@ bool PosixFile::close(std::string& error) {
 
 std::unique_ptr<PosixFile> openPosixFile(const std::string& name, bool writable,
                                          std::string& error) {
-    int fd = ::open(name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO opens at once, to be refused below, rather than
+    // waiting for a writer; it is cleared again for a file.
+    int fd = ::open(name.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = reason(errno);
         // Opening a folder for writing fails with EISDIR; for reading it
@@ -138,10 +230,12 @@ std::unique_ptr<PosixFile> openPosixFile(const std::string& name, bool writable,
         return nullptr;
     }
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+        error = notRegular(st.st_mode);
         ::close(fd);
         return nullptr;
     }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::make_unique<PosixFile>(fd);
 }
 
@@ -183,9 +277,7 @@ bool PosixToolPlatform::remove(const std::string& name, std::string& error) {
 }
 
 bool PosixToolPlatform::syncFolderOf(const std::string& name, std::string& error) {
-    const size_t slash = name.find_last_of('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const std::string folder = folderOf(name);
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         error = reason(errno);
@@ -227,25 +319,113 @@ bool PosixToolPlatform::sameFile(File& a, File& b) {
 
 // Writing a file whole: a temporary file beside the target, renamed over it.
 
-std::unique_ptr<File> PosixToolPlatform::createTemporary(const std::string& target, std::string& name,
-                                                     std::string& error) {
-    std::string pattern = target + ".XXXXXX";
+namespace {
+
+// A new file beside `target` under a name of its own (TARGET.XXXXXX, cut
+// short where that would be too long), open for writing, or -1.
+int createNamedBeside(const std::string& target, std::string& name) {
+    std::string pattern = ppf::nameBeside(target, ".XXXXXX");
 #if QM_HAVE_MKOSTEMP
     int fd = ::mkostemp(&pattern[0], O_CLOEXEC);
 #else
     int fd = ::mkstemp(&pattern[0]);
     if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 #endif
-    if (fd < 0) {
-        error = reason(errno);
-        return nullptr;
-    }
+    if (fd < 0) return -1;
     // mkostemp makes the file private; give it the mode a new file gets.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
     name = pattern;
+    return fd;
+}
+
+// Links the unnamed file `fd` into the folder under a new name beside
+// `target`; false with errno set.
+bool linkBeside(int fd, const std::string& target, std::string& name) {
+#if QM_HAVE_O_TMPFILE
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = ppf::nameBeside(target, ".XXXXXX");
+        static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        uint64_t r = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                     static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                     static_cast<uint64_t>(attempt) * 0xC2B2AE3D27D4EB4Full;
+        for (size_t i = candidate.size() - 6; i < candidate.size(); ++i, r /= 36) candidate[i] = kChars[r % 36];
+        // Named from here on: the stop handler removes it.
+        stop::keep(stop::temporary, stop::temporaryLength, candidate);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            name = candidate;
+            return true;
+        }
+        stop::temporaryLength = 0;
+        if (errno != EEXIST) return false;
+    }
+    errno = EEXIST;
+#else
+    (void)fd;
+    (void)target;
+    (void)name;
+    errno = ENOTSUP;
+#endif
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<File> PosixToolPlatform::createTemporary(const std::string& target, std::string& name,
+                                                     std::string& error) {
+    name.clear();
+#if QM_HAVE_O_TMPFILE
+    // Unnamed until committed: nothing is left behind, even after SIGKILL.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    // (It is named at the end through /proc/self/fd, so only where that exists.)
+    int unnamed = ::access("/proc/self/fd", X_OK) != 0
+                      ? -1
+                      : ::open(folderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666 & ~mask);
+    if (unnamed >= 0) return std::make_unique<PosixFile>(unnamed);
+    // Not every file system has unnamed files: a named one then.
+#endif
+    std::string made;
+    int fd = createNamedBeside(target, made);
+    if (fd < 0) {
+        error = reason(errno);
+        return nullptr;
+    }
+    stop::keep(stop::temporary, stop::temporaryLength, made);
+    name = made;
     return std::make_unique<PosixFile>(fd);
+}
+
+bool PosixToolPlatform::commitTemporary(std::unique_ptr<File> file, const std::string& name,
+                                        const std::string& target, std::string& error) {
+    auto* posix = dynamic_cast<PosixFile*>(file.get());
+    if (!posix) {
+        error = reason(EBADF);
+        return false;
+    }
+    std::string named = name;
+    bool ok = flush(*posix, error);
+    if (ok && named.empty() && !linkBeside(posix->fd(), target, named)) {
+        error = reason(errno);
+        ok = false;
+    }
+    std::string closeError;
+    if (!posix->close(closeError) && ok) {
+        error = closeError;
+        ok = false;
+    }
+    ok = ok && moveOver(named, target, error);
+    if (!ok && !named.empty()) ::unlink(named.c_str());
+    stop::temporaryLength = 0;
+    return ok && syncFolderOf(target, error);
+}
+
+void PosixToolPlatform::discardTemporary(std::unique_ptr<File> file, const std::string& name) {
+    file.reset();
+    if (!name.empty()) ::unlink(name.c_str());
+    stop::temporaryLength = 0;
 }
 
 bool PosixToolPlatform::moveOver(const std::string& from, const std::string& to, std::string& error) {
@@ -254,6 +434,104 @@ bool PosixToolPlatform::moveOver(const std::string& from, const std::string& to,
     return false;
 }
 
+
+PosixToolPlatform::Entry PosixToolPlatform::entryAt(const std::string& name) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? Entry::None : Entry::Other;
+    return S_ISREG(st.st_mode) ? Entry::File : Entry::Other;
+}
+
+std::string PosixToolPlatform::storedName(const std::string& name) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    char* real = ::realpath(name.c_str(), nullptr);
+    if (!real) return name;
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+bool PosixToolPlatform::identify(File& file, ppf::FileIdentity& identity, std::string& error) {
+    identity = ppf::FileIdentity{};
+    auto* posix = dynamic_cast<PosixFile*>(&file);
+    struct stat st;
+    if (!posix) return true;
+    if (::fstat(posix->fd(), &st) != 0) {
+        error = reason(errno);
+        return false;
+    }
+    identity.volume = static_cast<uint64_t>(st.st_dev);
+    identity.index = static_cast<uint64_t>(st.st_ino);
+    identity.links = static_cast<uint32_t>(st.st_nlink);
+    return true;
+}
+
+// flock: the hold belongs to the open file, so every run that opens the
+// image, through whatever name, sees it, and closing the image's own
+// handle does not end it.
+std::unique_ptr<ppf::FileLock> PosixToolPlatform::lock(File& file, const std::string&, bool exclusive,
+                                                       bool& busy, std::string& error) {
+    busy = false;
+    auto* posix = dynamic_cast<PosixFile*>(&file);
+    if (!posix) return std::make_unique<ppf::FileLock>();
+    const int fd = ::fcntl(posix->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        error = reason(errno);
+        return nullptr;
+    }
+    int result;
+    while ((result = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (result == 0) return std::make_unique<PosixLock>(fd);
+    busy = errno == EWOULDBLOCK || errno == EAGAIN;
+    error = reason(errno);
+    ::close(fd);
+    return nullptr;
+}
+
+bool PosixToolPlatform::resize(File& file, uint64_t size, std::string& error) {
+    auto* posix = dynamic_cast<PosixFile*>(&file);
+    if (!posix) return ToolPlatform::resize(file, size, error);
+    if (size > static_cast<uint64_t>(INT64_MAX)) {
+        error = reason(EFBIG);
+        return false;
+    }
+    while (::ftruncate(posix->fd(), static_cast<off_t>(size)) != 0) {
+        if (errno == EINTR) continue;
+        error = reason(errno);
+        return false;
+    }
+    return true;
+}
+
+// fallocate sets the blocks aside without writing them; the file's holes
+// elsewhere stay holes.
+bool PosixToolPlatform::reserve(File& file, uint64_t offset, uint64_t length, std::string& error) {
+#if QM_HAVE_FALLOCATE
+    auto* posix = dynamic_cast<PosixFile*>(&file);
+    if (!posix || length == 0 || offset + length > static_cast<uint64_t>(INT64_MAX)) return true;
+    while (::fallocate(posix->fd(), 0, static_cast<off_t>(offset),
+                       static_cast<off_t>(length)) != 0) {
+        if (errno == EINTR) continue;
+        // A file system without it: the writes find out.
+        if (errno == EOPNOTSUPP || errno == ENOSYS) return true;
+        error = reason(errno);
+        return false;
+    }
+#else
+    (void)file;
+    (void)offset;
+    (void)length;
+    (void)error;
+#endif
+    return true;
+}
+
+void PosixToolPlatform::setStopLine(const std::string& line) { stop::keep(stop::line, stop::lineLength, line); }
+
+void PosixToolPlatform::progressShown(size_t width) {
+    stop::progressWidth = static_cast<sig_atomic_t>(width);
+}
 
 bool PosixToolPlatform::sameFileName(const std::string& a, const std::string& b) {
     struct stat sa, sb;

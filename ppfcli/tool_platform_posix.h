@@ -31,12 +31,17 @@ private:
     int fd_;
 };
 
-// Opens an existing regular file or block device.
+// Opens an existing regular file or block device; refuses anything else
+// (a FIFO, a socket, a character device, a folder) without waiting on it.
 std::unique_ptr<PosixFile> openPosixFile(const std::string& name, bool writable,
                                          std::string& error);
 
 class PosixToolPlatform : public ToolPlatform {
 public:
+    // Installs the stop handlers (SIGINT, SIGTERM, SIGHUP, where they are not
+    // ignored): they remove an uncommitted temporary file and print the stop
+    // line. Async-signal-safe; their state is the process's.
+    PosixToolPlatform();
     std::unique_ptr<ppf::File> open(const std::string& name, Access access,
                                std::string& error) override;
     bool close(std::unique_ptr<ppf::File> file, std::string& error) override;
@@ -51,6 +56,18 @@ public:
     std::unique_ptr<ppf::File> createTemporary(const std::string& target, std::string& name,
                                           std::string& error) override;
     bool moveOver(const std::string& from, const std::string& to, std::string& error) override;
+    bool commitTemporary(std::unique_ptr<ppf::File> file, const std::string& name,
+                         const std::string& target, std::string& error) override;
+    void discardTemporary(std::unique_ptr<ppf::File> file, const std::string& name) override;
+    Entry entryAt(const std::string& name) override;
+    std::string storedName(const std::string& name) override;
+    bool identify(ppf::File& file, ppf::FileIdentity& identity, std::string& error) override;
+    std::unique_ptr<ppf::FileLock> lock(ppf::File& file, const std::string& name, bool exclusive,
+                                        bool& busy, std::string& error) override;
+    bool resize(ppf::File& file, uint64_t size, std::string& error) override;
+    bool reserve(ppf::File& file, uint64_t offset, uint64_t length, std::string& error) override;
+    void setStopLine(const std::string& line) override;
+    void progressShown(size_t width) override;
     bool sameFileName(const std::string& a, const std::string& b) override;
     std::string howToAllowWriting(const std::string& name) override;
     void out(const std::string& text) override;

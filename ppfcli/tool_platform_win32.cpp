@@ -120,6 +120,20 @@ public:
 
     HANDLE handle() const { return main_.handle; }
 
+    // Sets the end of the file. It moves the handle's file pointer, so it goes
+    // through the same lock and cursor as the writes, which would otherwise
+    // skip their seek and land at the new end.
+    bool resize(uint64_t size, std::string& error) {
+        AcquireSRWLockExclusive(&mainLock_);
+        const bool ok = seek(main_, size) && SetEndOfFile(main_.handle);
+        if (!ok) {
+            main_.position = UINT64_MAX;
+            error = systemMessage(GetLastError());
+        }
+        ReleaseSRWLockExclusive(&mainLock_);
+        return ok;
+    }
+
     bool close(std::string& error) {
         closeReaders();
         HANDLE h = main_.handle;
@@ -192,6 +206,93 @@ bool sameIdentity(HANDLE a, HANDLE b) {
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+bool identityOf(HANDLE h, ppf::FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return false;
+    identity.volume = info.dwVolumeSerialNumber;
+    identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.links = info.nNumberOfLinks;
+    return true;
+}
+
+// Marks an open file to be deleted when its last handle closes, or clears
+// that mark (the process's end closes the handle, whatever ends it).
+bool setDeleteOnClose(HANDLE h, bool remove) {
+    FILE_DISPOSITION_INFO disposition = {};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// What the console control handler does: remove the temporary file that is
+// not yet committed, and print the stop line. The handler runs on a thread
+// of its own, so the state is kept under a lock.
+struct StopState {
+    CRITICAL_SECTION lock;
+    std::wstring temporary;
+    std::wstring line;
+    size_t progressWidth = 0;
+    StopState() { InitializeCriticalSection(&lock); }
+};
+
+StopState& stopState() {
+    static StopState state;
+    return state;
+}
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+        event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
+        return FALSE;
+    StopState& state = stopState();
+    EnterCriticalSection(&state.lock);
+    if (!state.temporary.empty()) DeleteFileW(state.temporary.c_str());
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode, n;
+    if (!state.line.empty() && err != nullptr && err != INVALID_HANDLE_VALUE && GetConsoleMode(err, &mode)) {
+        if (state.progressWidth > 0) {
+            const std::wstring clear = L"\r" + std::wstring(state.progressWidth, L' ') + L"\r";
+            WriteConsoleW(err, clear.data(), static_cast<DWORD>(clear.size()), &n, nullptr);
+        }
+        WriteConsoleW(err, state.line.data(), static_cast<DWORD>(state.line.size()), &n, nullptr);
+    }
+    // Ends here, as the default handler would: the status of a stop by Ctrl+C.
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void keepStopTemporary(const std::wstring& name) {
+    StopState& state = stopState();
+    EnterCriticalSection(&state.lock);
+    state.temporary = name;
+    LeaveCriticalSection(&state.lock);
+}
+
+class Win32Lock : public ppf::FileLock {
+public:
+    explicit Win32Lock(HANDLE h) : handle_(h) {}
+    ~Win32Lock() override { CloseHandle(handle_); }
+
+private:
+    HANDLE handle_;
+};
+
+// The locked byte lies far past any image's end, where no read or write of
+// this handle or another ever comes: Windows' locks keep others' I/O out of
+// the range they cover.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+// Whether another run of the tools holds the file's lock byte (lock()).
+bool heldByAnotherRun(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED at = {};
+    at.OffsetHigh = kLockOffsetHigh;
+    const bool held = !LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+    if (!held) UnlockFileEx(h, 0, 1, 0, &at);
+    CloseHandle(h);
+    return held;
+}
+
 bool isConsole(DWORD which) {
     DWORD mode;
     return GetConsoleMode(GetStdHandle(which), &mode) != 0;
@@ -241,9 +342,16 @@ public:
             const DWORD attributes = GetFileAttributesW(path.c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
                 error = "it is a folder";
+            } else if (code == ERROR_SHARING_VIOLATION && write && heldByAnotherRun(path)) {
+                error = ppfcli::kBusyReason;
             } else {
                 error = systemMessage(code);
             }
+            return nullptr;
+        }
+        if (GetFileType(h) != FILE_TYPE_DISK) {
+            CloseHandle(h);
+            error = "it is not a regular file";
             return nullptr;
         }
         return std::make_unique<Win32File>(h);
@@ -315,17 +423,27 @@ public:
 
     std::unique_ptr<ppf::File> createTemporary(const std::string& target, std::string& name,
                                                std::string& error) override {
-        // TARGET.<number>.tmp, in the target's folder whatever way the target
-        // names it; the number starts from the process and the clock.
+        // TARGET.<number>.tmp (cut short where too long), in the target's
+        // folder whatever way the target names it; the number starts from the
+        // process and the clock. Deleted when closed until it is committed.
         DWORD number = GetCurrentProcessId() * 7919u + GetTickCount();
         for (int attempt = 0; attempt < 100; ++attempt, number += 1 + attempt) {
             char suffix[24];
             std::snprintf(suffix, sizeof suffix, ".%08lx.tmp", static_cast<unsigned long>(number));
-            const std::string candidate = target + suffix;
-            HANDLE h = CreateFileW(wide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr);
+            const std::string candidate = ppf::nameBeside(target, suffix);
+            const std::wstring path = wide(candidate);
+            HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
             if (h != INVALID_HANDLE_VALUE) {
+                keepStopTemporary(path);
+                if (!setDeleteOnClose(h, true)) {
+                    error = systemMessage(GetLastError());
+                    CloseHandle(h);
+                    DeleteFileW(path.c_str());
+                    keepStopTemporary(L"");
+                    return nullptr;
+                }
                 name = candidate;
                 return std::make_unique<Win32File>(h);
             }
@@ -340,11 +458,110 @@ public:
     }
 
     bool moveOver(const std::string& from, const std::string& to, std::string& error) override {
-        if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+        if (MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
         error = systemMessage(GetLastError());
         return false;
     }
 
+    bool commitTemporary(std::unique_ptr<ppf::File> file, const std::string& name,
+                         const std::string& target, std::string& error) override {
+        auto* f = dynamic_cast<Win32File*>(file.get());
+        if (!f) {
+            error = systemMessage(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        bool ok = flush(*f, error);
+        if (ok && !setDeleteOnClose(f->handle(), false)) {
+            error = systemMessage(GetLastError());
+            ok = false;
+        }
+        std::string closeError;
+        const bool closed = f->close(closeError);
+        if (ok && !closed) error = closeError;
+        // MOVEFILE_WRITE_THROUGH: returns once the move is on the disk.
+        ok = ok && closed && moveOver(name, target, error);
+        if (!ok) DeleteFileW(wide(name).c_str());
+        keepStopTemporary(L"");
+        return ok;
+    }
+
+    void discardTemporary(std::unique_ptr<ppf::File> file, const std::string& name) override {
+        file.reset();  // deleted on close
+        DeleteFileW(wide(name).c_str());
+        keepStopTemporary(L"");
+    }
+
+    Entry entryAt(const std::string& name) override {
+        const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD code = GetLastError();
+            return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Entry::None
+                                                                                  : Entry::Other;
+        }
+        return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)
+                   ? Entry::Other
+                   : Entry::File;
+    }
+
+    bool identify(ppf::File& file, ppf::FileIdentity& identity, std::string& error) override {
+        identity = ppf::FileIdentity{};
+        auto* f = dynamic_cast<Win32File*>(&file);
+        if (!f || identityOf(f->handle(), identity)) return true;
+        error = systemMessage(GetLastError());
+        return false;
+    }
+
+    // A handle of its own, so that the hold outlasts the image's handle.
+    std::unique_ptr<ppf::FileLock> lock(ppf::File& file, const std::string& name, bool exclusive,
+                                        bool& busy, std::string& error) override {
+        busy = false;
+        auto* f = dynamic_cast<Win32File*>(&file);
+        if (!f) return std::make_unique<ppf::FileLock>();
+        HANDLE h = CreateFileW(wide(name).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            error = systemMessage(GetLastError());
+            return nullptr;
+        }
+        if (!sameIdentity(h, f->handle())) {
+            CloseHandle(h);
+            error = "the file changed while it was opened";
+            return nullptr;
+        }
+        OVERLAPPED at = {};
+        at.OffsetHigh = kLockOffsetHigh;
+        const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+        if (LockFileEx(h, flags, 0, 1, 0, &at)) return std::make_unique<Win32Lock>(h);
+        const DWORD code = GetLastError();
+        busy = code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING;
+        error = systemMessage(code);
+        CloseHandle(h);
+        return nullptr;
+    }
+
+    bool resize(ppf::File& file, uint64_t size, std::string& error) override {
+        auto* f = dynamic_cast<Win32File*>(&file);
+        if (!f) return ToolPlatform::resize(file, size, error);
+        return f->resize(size, error);
+    }
+
+    void setStopLine(const std::string& line) override {
+        StopState& state = stopState();
+        const std::wstring text = wide(line);
+        EnterCriticalSection(&state.lock);
+        state.line = text;
+        LeaveCriticalSection(&state.lock);
+    }
+
+    void progressShown(size_t width) override {
+        StopState& state = stopState();
+        EnterCriticalSection(&state.lock);
+        state.progressWidth = width;
+        LeaveCriticalSection(&state.lock);
+    }
 
     bool sameFileName(const std::string& a, const std::string& b) override {
         auto openForIdentity = [](const std::string& name) {
@@ -443,6 +660,7 @@ int runWin32(int argc, wchar_t** argv, ToolEntry tool) {
         args.push_back(narrow(argv[i], n));
     }
     Win32ToolPlatform platform;
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
     return tool(args, platform);
 }
 

@@ -258,7 +258,9 @@ TEST(Journal, ATornJournalIsRemovedAndTheRunGoesOn) {
         flipped[n] ^= 0x01;
         p.files[kJournal]->bytes() = flipped;
         ASSERT_TRUE(journal.find(found, e));
-        EXPECT_EQ(found.state, ppf::FoundJournal::State::Torn) << "byte " << n << " changed";
+        // Without the magic it is no journal of ours: left alone.
+        EXPECT_EQ(found.state, n < 8 ? ppf::FoundJournal::State::Foreign : ppf::FoundJournal::State::Torn)
+            << "byte " << n << " changed";
     }
 
     for (size_t cut : {size_t(0), size_t(20), whole.size() - 1}) {

@@ -273,4 +273,41 @@ else
     bad "-s prints the size, CRC32, MD5 and SHA-1 that rhash and the native program compute"
 fi
 
+# 14. One run at a time: a second ApplyPPF.exe on the image, while the first
+#     holds it part-way (stopped from Linux once its whole journal is on
+#     disk), exits 3 at once and touches nothing; the first then finishes.
+whole_journal() { [ -f "$journal" ] && [ "$(tail -c 24 "$journal" | head -c 8)" = "PPFRUNJE" ]; }
+held=0 locked=0
+for attempt in 1 2 3 4 5; do
+    cp stop.orig stop.bin
+    rm -f "$journal"
+    wine ApplyPPF.exe stop.bin stop.ppf </dev/null >held.txt 2>&1 &
+    pid=$!
+    for _ in $(seq 1 4000); do
+        if whole_journal; then kill -STOP "$pid" 2>/dev/null; break; fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.005
+    done
+    if whole_journal && kill -0 "$pid" 2>/dev/null; then
+        held=1
+        before="$(md5sum <"$journal")"
+        if run 3 stop.bin stop.ppf && grep -q 'another run is working on image' err.txt &&
+            [ "$(md5sum <"$journal")" = "$before" ]; then
+            locked=1
+        fi
+        kill -CONT "$pid"
+        wait "$pid"
+        first=$?
+        break
+    fi
+    kill -CONT "$pid" 2>/dev/null
+    wait "$pid"
+done
+if [ "$held" -eq 1 ] && [ "$locked" -eq 1 ] && [ "$first" -eq 0 ] && cmp -s stop.bin stop.patched && [ ! -e "$journal" ]; then
+    ok "a second run on an image another run is writing exits 3 and touches nothing"
+else
+    bad "a second run on an image another run is writing exits 3 and touches nothing (held $held, locked $locked)"
+    sed 's/^/  | /' held.txt err.txt >&2
+fi
+
 wine_summary

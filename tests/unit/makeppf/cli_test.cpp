@@ -376,3 +376,38 @@ TEST(Alone, TheHowToFitsASmallWindow) {
     EXPECT_LE(std::count(p.outText.begin(), p.outText.end(), '\n'), 15);
     EXPECT_EQ(p.outText.find("Usage:"), std::string::npos);
 }
+
+// A power cut at any instant of a run leaves PATCH either the older patch or
+// the whole new one, never a part; no other file survives it.
+TEST(Durability, APowerCutLeavesTheOlderPatchOrTheWholeNewOne) {
+    const std::vector<std::string> args{"orig.bin", "mod.bin", "fix.ppf"};
+    FakePlatform whole;
+    whole.add("orig.bin", kOriginal);
+    whole.add("mod.bin", kModified);
+    whole.add("fix.ppf", kOlderPatch);
+    ASSERT_EQ(whole.run(args), 0) << whole.errText;
+    const Bytes made = whole.files.at("fix.ppf")->bytes();
+    ASSERT_NE(made, kOlderPatch);
+    int older = 0, newer = 0;
+    // The last round is not stopped: the cut comes once the run has ended.
+    for (uint64_t k = 1; k <= whole.changes + 1; ++k) {
+        SCOPED_TRACE("stopped at change " + std::to_string(k));
+        FakePlatform p;
+        p.add("orig.bin", kOriginal);
+        p.add("mod.bin", kModified);
+        p.add("fix.ppf", kOlderPatch);
+        p.stopAt = k;
+        p.tornWrites = true;
+        try {
+            p.run(args);
+        } catch (const Stopped&) {
+        }
+        p.powerCut();
+        EXPECT_EQ(p.names(), (std::set<std::string>{"orig.bin", "mod.bin", "fix.ppf"}));
+        const Bytes& now = p.files.at("fix.ppf")->bytes();
+        EXPECT_TRUE(now == kOlderPatch || now == made);
+        (now == made ? newer : older)++;
+    }
+    EXPECT_GT(older, 0);
+    EXPECT_GT(newer, 0);
+}

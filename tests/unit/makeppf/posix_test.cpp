@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
+
 #include "patch_builder.h"
 #include "ppfcli/tool_platform_posix.h"
 #include "real_files.h"
@@ -220,11 +223,129 @@ TEST(Platform, SameFileNameAndWritingWhole) {
     std::string name, error;
     auto file = platform.createTemporary(dir.file("target"), name, error);
     ASSERT_NE(file, nullptr) << error;
-    EXPECT_EQ(name.rfind(dir.file("target."), 0), 0u) << name;
+    // Unnamed where the system allows it, else named beside the target.
+    if (!name.empty()) EXPECT_EQ(name.rfind(dir.file("target."), 0), 0u) << name;
+    EXPECT_EQ(dir.names().size(), name.empty() ? 1u : 2u);
     ASSERT_TRUE(file->writeAt(0, "whole", 5, error));
-    ASSERT_TRUE(platform.close(std::move(file), error));
-    ASSERT_TRUE(platform.moveOver(name, dir.file("a"), error)) << error;
+    ASSERT_TRUE(platform.commitTemporary(std::move(file), name, dir.file("a"), error)) << error;
     EXPECT_EQ(readFile(dir.file("a")), bytesOf("whole"));
-    EXPECT_FALSE(platform.remove(name, error));
     EXPECT_EQ(dir.names(), (std::set<std::string>{"a"}));
+
+    // Discarded, it leaves nothing.
+    file = platform.createTemporary(dir.file("target"), name, error);
+    ASSERT_NE(file, nullptr) << error;
+    ASSERT_TRUE(file->writeAt(0, "partial", 7, error));
+    platform.discardTemporary(std::move(file), name);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"a"}));
+    EXPECT_EQ(readFile(dir.file("a")), bytesOf("whole"));
+}
+
+namespace {
+
+// Starts MakePPF on `args` (output to /dev/null).
+pid_t startMakePpf(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(MAKEPPF_PROGRAM)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(MAKEPPF_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Whether process `pid` has a file open in `folder` other than `except`: the
+// new patch, named or not.
+bool writesIn(pid_t pid, const std::string& folder, const std::set<std::string>& except) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(fds.c_str());
+    bool found = false;
+    while (dirent* e = d ? ::readdir(d) : nullptr) {
+        char target[4096];
+        const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string t(target, static_cast<size_t>(n));
+        if (t.rfind(folder + "/", 0) == 0 && !except.count(t)) found = true;
+    }
+    if (d) ::closedir(d);
+    return found;
+}
+
+}  // namespace
+
+// MakePPF stopped while it writes the new patch (SIGINT, SIGTERM, SIGHUP, and
+// SIGKILL, which no handler sees): no file is left beside PATCH, and the
+// older PATCH is intact.
+TEST(Programs, StoppedWhileWritingLeavesNoFile) {
+    if (::access("/proc/self/fd", X_OK) != 0) GTEST_SKIP() << "no /proc to see the program's files";
+    TempDir dir;
+    const Bytes original = patternImage(48 << 20, 8);
+    Bytes modified = original;
+    for (size_t at = 0; at < modified.size(); at += 4096) modified[at] ^= 0x5A;
+    writeFile(dir.file("orig.bin"), original);
+    writeFile(dir.file("mod.bin"), modified);
+    const std::set<std::string> inputs{dir.file("orig.bin"), dir.file("mod.bin")};
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        writeFile(dir.file("p.ppf"), bytesOf("older patch"));
+        int landed = 0;
+        for (int attempt = 0; attempt < 5 && landed == 0; ++attempt) {
+            const pid_t pid = startMakePpf({dir.file("orig.bin"), dir.file("mod.bin"), dir.file("p.ppf")});
+            ASSERT_GT(pid, 0);
+            int status = 0;
+            while (::waitpid(pid, &status, WNOHANG) == 0) {
+                if (!writesIn(pid, dir.file("").substr(0, dir.file("").size() - 1), inputs)) continue;
+                ::kill(pid, signal);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            if (WIFSIGNALED(status) && WTERMSIG(status) == signal) ++landed;
+            if (WIFEXITED(status)) writeFile(dir.file("p.ppf"), bytesOf("older patch"));
+        }
+        EXPECT_EQ(landed, 1) << "the signal never came while the patch was written";
+        EXPECT_EQ(dir.names(), (std::set<std::string>{"mod.bin", "orig.bin", "p.ppf"}));
+        EXPECT_EQ(readFile(dir.file("p.ppf")), bytesOf("older patch"));
+    }
+}
+
+// A PATCH name of up to 255 bytes: the new file beside it gets a shorter name.
+TEST(Programs, LongPatchNamesAreWritten) {
+    TempDir dir;
+    const Bytes image = patternImage(0x9800, 3);
+    writeFile(dir.file("orig.bin"), image);
+    writeFile(dir.file("mod.bin"), flip(image, 10, 10));
+    for (size_t length : {248, 249, 255}) {
+        SCOPED_TRACE(length);
+        const std::string patch = dir.file(std::string(length - 4, 'p') + ".ppf");
+        writeFile(patch, bytesOf("older"));
+        ASSERT_EQ(makePpf({dir.file("orig.bin"), dir.file("mod.bin"), patch}), 0);
+        EXPECT_EQ(readAt(patch, 0, 5), bytesOf("PPF30"));
+        EXPECT_EQ(dir.names().size(), 3u);
+        ::unlink(patch.c_str());
+    }
+}
+
+// A FIFO as ORIGINAL, MODIFIED or -z: refused at once (exit 2), nothing written.
+TEST(Programs, FifosAreRefusedAtOnce) {
+    TempDir dir;
+    const Bytes image = patternImage(0x9800, 3);
+    writeFile(dir.file("orig.bin"), image);
+    writeFile(dir.file("mod.bin"), flip(image, 10, 10));
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    const std::string o = dir.file("orig.bin"), m = dir.file("mod.bin"), f = dir.file("pipe"), p = dir.file("p.ppf");
+    const std::vector<std::vector<std::string>> cases{{f, m, p}, {o, f, p}, {"-z", f, o, m, p}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::string> timed{"5", MAKEPPF_PROGRAM};
+        timed.insert(timed.end(), args.begin(), args.end());
+        EXPECT_EQ(runProgram("timeout", timed), 2);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_EQ(dir.names(), (std::set<std::string>{"mod.bin", "orig.bin", "pipe"}));
+    }
 }

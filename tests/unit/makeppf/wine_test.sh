@@ -105,4 +105,39 @@ else
     bad "-e on mastered Mode 2 sectors: the same codes as the native program"
 fi
 
+# 8. The new patch is deleted on close until it is moved into place: a
+#    MakePPF.exe killed while writing it leaves no file, and the older PATCH.
+head -c $((48 << 20)) /dev/urandom >big.bin
+cp big.bin big2.bin
+/usr/bin/python3 - <<'PY'
+with open("big2.bin", "r+b") as f:
+    data = bytearray(f.read())
+    for at in range(0, len(data), 4096):
+        data[at] ^= 0x5A
+    f.seek(0)
+    f.write(data)
+PY
+printf 'older patch' >older.ppf
+killed=0
+for attempt in 1 2 3 4 5; do
+    wine MakePPF.exe big.bin big2.bin older.ppf </dev/null >/dev/null 2>&1 &
+    pid=$!
+    for _ in $(seq 1 4000); do
+        if ls older.ppf.*.tmp >/dev/null 2>&1; then kill -KILL "$pid"; killed=1; break; fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.005
+    done
+    wait "$pid" 2>/dev/null
+    [ "$killed" -eq 1 ] && break
+    printf 'older patch' >older.ppf
+done
+sleep 1
+if [ "$killed" -eq 1 ] && ! ls older.ppf.*.tmp >/dev/null 2>&1 && [ "$(cat older.ppf)" = "older patch" ]; then
+    ok "MakePPF.exe killed while writing leaves no temporary file and the older PATCH"
+else
+    bad "MakePPF.exe killed while writing leaves no temporary file and the older PATCH (killed $killed)"
+    ls -la older.ppf* >&2
+fi
+rm -f big.bin big2.bin older.ppf
+
 wine_summary

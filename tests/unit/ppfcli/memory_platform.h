@@ -9,6 +9,11 @@
 // which stands for the process being killed there; powerCut() then drops
 // what was not flushed: file contents since their last flush, folder entries
 // since the last folder sync.
+//
+// Beside files, a name may be an entry that is no regular file (`others`: a
+// folder, a FIFO, a dangling link) or a symbolic link to another name
+// (`symlinks`). Files carry an identity and can be locked; `locks` holds
+// them for another process.
 #pragma once
 
 #include <functional>
@@ -82,12 +87,23 @@ public:
 
     ppf::MemoryFile& add(const std::string& name, const ppftest::Bytes& bytes) {
         files[name] = std::make_shared<ppf::MemoryFile>(bytes);
-        disk_[name] = bytes;
-        durableNames_.insert(name);
+        disk_[files[name].get()] = bytes;
+        durable_[name] = files[name];
         return *files[name];
     }
     // A second name for an existing file.
-    void link(const std::string& existing, const std::string& name) { files[name] = files.at(existing); }
+    void link(const std::string& existing, const std::string& name) {
+        files[name] = files.at(existing);
+        durable_[name] = files[name];
+    }
+    std::set<std::string> others;                  // entries that are no regular file
+    std::map<std::string, std::string> symlinks;   // a link's name, and the name it leads to
+    uint64_t sizeLimit = UINT64_MAX;               // the largest file the file system holds
+    uint64_t freeSpace = UINT64_MAX;               // what reserve() can still set aside
+    // Holds on files: -1 exclusive, else the number of shared holds.
+    std::map<const ppf::MemoryFile*, int> locks;
+    int lockCalls = 0;
+    std::string stopLine;  // what a stop would print now
 
     // The program that run() runs on this platform.
     std::function<int(const std::vector<std::string>&, ppfcli::ToolPlatform&)> tool;
@@ -117,21 +133,15 @@ public:
     bool stopsNow() const { return changes + 1 == stopAt; }
 
     void powerCut() {
-        std::map<std::string, std::shared_ptr<ppf::MemoryFile>> after;
-        for (const auto& name : durableNames_) {
-            auto it = files.find(name);
-            auto file = it != files.end() ? it->second : std::make_shared<ppf::MemoryFile>();
-            file->bytes() = disk_[name];
-            after[name] = file;
-        }
-        files = std::move(after);
+        for (const auto& entry : durable_) entry.second->bytes() = disk_[entry.second.get()];
+        files = durable_;
     }
 
     std::unique_ptr<ppf::File> open(const std::string& name, Access access,
                                     std::string& error) override {
-        auto it = files.find(name);
+        auto it = files.find(storedName(name));
         if (it == files.end()) {
-            error = "No such file or directory";
+            error = others.count(name) ? "it is not a regular file" : "No such file or directory";
             return nullptr;
         }
         if (access == Access::ReadWrite && readOnly.count(name)) {
@@ -146,7 +156,7 @@ public:
             error = "Read-only file system";
             return nullptr;
         }
-        if (files.count(name)) {
+        if (files.count(name) || others.count(name) || symlinks.count(name)) {
             error = "File exists";
             return nullptr;
         }
@@ -156,7 +166,7 @@ public:
     bool flush(ppf::File& file, std::string&) override {
         change();
         auto& f = static_cast<SharedFile&>(file);
-        disk_[f.name()] = f.underlying()->bytes();
+        disk_[f.underlying()] = f.underlying()->bytes();
         return true;
     }
     bool remove(const std::string& name, std::string& error) override {
@@ -173,7 +183,7 @@ public:
     }
     bool syncFolderOf(const std::string&, std::string&) override {
         change();
-        durableNames_ = names();
+        durable_ = files;
         return true;
     }
     bool listFolder(const std::string& folder, std::vector<std::string>& out,
@@ -217,9 +227,82 @@ public:
         files.erase(from);
         return true;
     }
+    bool commitTemporary(std::unique_ptr<ppf::File> file, const std::string& name,
+                         const std::string& target, std::string& error) override {
+        std::string ignored;
+        if (!flush(*file, error) || !close(std::move(file), error) || !moveOver(name, target, error)) {
+            files.erase(name);
+            return false;
+        }
+        return syncFolderOf(target, ignored);
+    }
+    void discardTemporary(std::unique_ptr<ppf::File> file, const std::string& name) override {
+        file.reset();
+        std::string ignored;
+        remove(name, ignored);
+    }
+    Entry entryAt(const std::string& name) override {
+        if (files.count(name)) return Entry::File;
+        return others.count(name) || symlinks.count(name) ? Entry::Other : Entry::None;
+    }
+    std::string storedName(const std::string& name) override {
+        auto it = symlinks.find(name);
+        return it == symlinks.end() ? name : it->second;
+    }
+    bool identify(ppf::File& file, ppf::FileIdentity& identity, std::string&) override {
+        const ppf::MemoryFile* f = static_cast<SharedFile&>(file).underlying();
+        identity.volume = 1;
+        identity.index = reinterpret_cast<uintptr_t>(f);
+        identity.links = 0;
+        for (const auto& entry : files) identity.links += entry.second.get() == f;
+        return true;
+    }
+    class MemoryLock : public ppf::FileLock {
+    public:
+        MemoryLock(MemoryPlatform& p, const ppf::MemoryFile* f) : p_(p), f_(f) {}
+        ~MemoryLock() override {
+            int& hold = p_.locks[f_];
+            hold = hold < 0 ? 0 : hold - 1;
+        }
+
+    private:
+        MemoryPlatform& p_;
+        const ppf::MemoryFile* f_;
+    };
+    std::unique_ptr<ppf::FileLock> lock(ppf::File& file, const std::string&, bool exclusive, bool& busy,
+                                        std::string& error) override {
+        ++lockCalls;
+        const ppf::MemoryFile* f = static_cast<SharedFile&>(file).underlying();
+        int& hold = locks[f];
+        busy = hold < 0 || (exclusive && hold > 0);
+        if (busy) {
+            error = "Resource temporarily unavailable";
+            return nullptr;
+        }
+        hold = exclusive ? -1 : hold + 1;
+        return std::make_unique<MemoryLock>(*this, f);
+    }
+    bool reserve(ppf::File&, uint64_t, uint64_t length, std::string& error) override {
+        if (length > freeSpace) {
+            error = "No space left on device";
+            return false;
+        }
+        freeSpace -= length;
+        return true;
+    }
+    bool resize(ppf::File& file, uint64_t size, std::string& error) override {
+        change();
+        if (size > sizeLimit) {
+            error = "File too large";
+            return false;
+        }
+        static_cast<SharedFile&>(file).underlying()->bytes().resize(static_cast<size_t>(size));
+        return true;
+    }
     bool sameFileName(const std::string& a, const std::string& b) override {
         return files.count(a) && files.count(b) && files.at(a) == files.at(b);
     }
+    void setStopLine(const std::string& line) override { stopLine = line; }
     std::string howToAllowWriting(const std::string& name) override {
         return readOnly.count(name) ? "chmod u+w " + ppfcli::quote(name) : "";
     }
@@ -252,8 +335,10 @@ public:
     double seconds() override { return clock += tick; }
 
 private:
-    std::map<std::string, ppftest::Bytes> disk_;  // contents as of each file's last flush
-    std::set<std::string> durableNames_;          // entries as of the last folder sync
+    // Contents as of each file's last flush, and the folder's entries as of
+    // the last folder sync.
+    std::map<const ppf::MemoryFile*, ppftest::Bytes> disk_;
+    std::map<std::string, std::shared_ptr<ppf::MemoryFile>> durable_;
 };
 
 inline bool SharedFile::readAt(uint64_t offset, void* buffer, size_t count, size_t& got,
@@ -274,6 +359,10 @@ inline bool SharedFile::writeAt(uint64_t offset, const void* buffer, size_t coun
         file_->writeAt(offset, buffer, count / 2, ignored);
     }
     platform_.change();
+    if (offset + count > platform_.sizeLimit) {
+        error = "File too large";
+        return false;
+    }
     return file_->writeAt(offset, buffer, count, error);
 }
 
