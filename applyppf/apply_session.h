@@ -90,6 +90,7 @@ private:
 
     // patch_image.cpp: the steps of patchImage.
     void showDescription(const ppf::PatchInfo& info);
+    int refuseUndoWithoutData(const ppf::PatchInfo& info);
     int openPatchAndImage(PatchJob& job);
     int identifyRun(PatchJob& job);
     int compareWithPatch(PatchJob& job);

@@ -130,6 +130,7 @@ int ApplySession::chooseImage(std::string& image) {
     std::unique_ptr<ppf::File> patch;
     ppf::PatchInfo info;
     if (int failed = openPatch(patch, info)) return failed;
+    if (int refused = refuseUndoWithoutData(info)) return refused;
     if (!info.hasValidation()) {
         error("patch " + named(patchName_) +
               " carries no validation data, so no image can be told to fit it; name the image: "

@@ -27,7 +27,11 @@ Bytes patched(Bytes image) {
 // For track 2, with undo data, so that every mode can run on it; it writes
 // into the validation block, so that the image to undo is told apart.
 Bytes fixPatch() {
-    return PatchBuilder::v3().withUndo().blockFrom(kTrack2).recordOver(kTrack2, 0x9400, bytesOf("fixed")).bytes();
+    return PatchBuilder::v3()
+        .withUndo()
+        .blockFrom(kTrack2)
+        .recordOver(kTrack2, 0x9400, bytesOf("fixed"))
+        .bytes();
 }
 
 // A folder of a game: two tracks, a sheet, the patch for track 2 and
@@ -289,6 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"error: patch \"cd/fix.ppf\" carries no validation data, so no image can be told to "
                    "fit it; name the image: ApplyPPF IMAGE \"cd/fix.ppf\"\n"},
                   nullptr, nullptr},
+        AloneCase{"undo_without_undo_data_asks_nothing", {"-u"},
+                  [](Game& g) {
+                      g.p.add("cd/fix.ppf", PatchBuilder::v3().blockFrom(kTrack2).record(1, "x").bytes());
+                  },
+                  true, "", 2, {"error: patch \"cd/fix.ppf\" carries no undo data"}, nullptr, nullptr},
         AloneCase{"missing_patch", {}, [](Game& g) { g.p.files.erase("cd/fix.ppf"); }, true, "", 2,
                   {"error: cannot open patch \"cd/fix.ppf\""}, nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
