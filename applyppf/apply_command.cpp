@@ -140,7 +140,7 @@ std::string whatItIs(const Seen& s) {
     const std::string name = ppfcli::quote(ppf::printable(s.name));
     if (s.version) return name + " is a PPF " + std::to_string(s.version) + ".0 patch";
     if (s.sheet) return name + " is a CUE sheet";
-    return name + " is an image (it does not start with a PPF header)";
+    return name + " is an image";
 }
 
 // The one file named: the patch alone, or an image without its patch.
@@ -151,7 +151,8 @@ bool placeOne(ppfcli::ToolPlatform& platform, ApplyCommand& c, std::string& erro
         return true;
     }
     error = "IMAGE and PATCH are needed";
-    if (s.readable) error += ": " + whatItIs(s) + "; name its patch too";
+    if (s.readable)
+        error += ": " + whatItIs(s) + " (it does not start with a PPF header); name its patch too";
     return false;
 }
 
@@ -170,7 +171,8 @@ bool placeFiles(ppfcli::ToolPlatform& platform, ApplyCommand& c, std::string& er
     bool patchFirst = a.version != 0;
     if (!a.version && !b.version) {
         if (a.readable && b.readable && !a.patchLike && !b.patchLike) {
-            error = "two images and no patch: " + whatItIs(a) + ", " + whatItIs(b);
+            error = "two images and no patch: " + whatItIs(a) + ", " + whatItIs(b) +
+                    "; neither starts with a PPF header";
             return false;
         }
         // Otherwise the file meant as the patch; both or neither: as given.

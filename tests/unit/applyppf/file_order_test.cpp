@@ -100,13 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "a PPF 1.0 patch (ApplyPPF -h shows the usage)",
                   nullptr, nullptr},
         OrderCase{"two_images", {"cd/Track 1.bin", "cd/Game.cue"}, 1,
-                  "error: two images and no patch: \"cd/Track 1.bin\" is an image (it does not start with a "
-                  "PPF header), \"cd/Game.cue\" is a CUE sheet",
+                  "error: two images and no patch: \"cd/Track 1.bin\" is an image, \"cd/Game.cue\" is a CUE "
+                  "sheet; neither starts with a PPF header (ApplyPPF -h shows the usage)",
                   nullptr, nullptr},
         OrderCase{"two_images_check", {"-c", "cd/Track 2.bin", "cd/Track 1.bin"}, 1,
                   "two images and no patch", nullptr, nullptr},
         OrderCase{"image_alone", {"cd/Track 2.bin"}, 1,
-                  "IMAGE and PATCH are needed: \"cd/Track 2.bin\" is an image", nullptr, nullptr}),
+                  "IMAGE and PATCH are needed: \"cd/Track 2.bin\" is an image (it does not start with a PPF "
+                  "header); name its patch too",
+                  nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Either order gives the same run, word for word, whatever the files are.
