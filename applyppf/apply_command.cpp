@@ -1,6 +1,9 @@
 #include "applyppf/apply_command.h"
 
+#include "ppf/format.h"
+#include "ppf/printable.h"
 #include "ppfcli/arguments.h"
+#include "ppfcli/messages.h"
 #include "ppfcli/usage.h"
 
 namespace applyppf {
@@ -24,6 +27,10 @@ const char kDetails[] =
     "      touches: recompute the EDC/ECC codes of each one that matched before\n"
     "      the write and not after; one that did not match before keeps its\n"
     "      codes. Nothing else changes.\n"
+    "\n"
+    "IMAGE and PATCH may come in either order: the patch is the file that starts\n"
+    "with a PPF header. PATCH alone (apply, -u, -c): the images of its folder\n"
+    "that fit it are offered at a console; without one they are listed (exit 3).\n"
     "\n"
     "On a raw CD image, apply, undo and check say how many data sectors the\n"
     "patch touches and how many are left with stale EDC/ECC codes.\n"
@@ -79,10 +86,99 @@ bool parseCommand(const std::vector<std::string>& args, ApplyCommand& c, std::st
         error = "-c changes nothing, so -f has no use with it";
         return false;
     }
-    if (c.files.size() != 2) {
-        error = c.files.size() < 2 ? "IMAGE and PATCH are needed" : "too many file names";
+    if (c.files.empty() || c.files.size() > 2) {
+        error = c.files.empty() ? "IMAGE and PATCH are needed" : "too many file names";
         return false;
     }
+    return true;
+}
+
+namespace {
+
+// What a file named on the command line is, from its name and first bytes.
+struct Seen {
+    std::string name;
+    std::unique_ptr<ppf::File> file;  // null when it cannot be opened
+    bool readable = false;
+    int version = 0;                  // a PPF header's version; 0 for none
+    bool patchLike = false;           // no PPF header, yet meant as a patch
+    bool sheet = false;
+};
+
+bool endsWith(const std::string& name, const char* tail) {
+    const size_t n = std::char_traits<char>::length(tail);
+    if (name.size() <= n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = name[name.size() - n + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != tail[i]) return false;
+    }
+    return true;
+}
+
+// Reads the few bytes of the magic; opening and reading so little never
+// waits on the file's contents.
+Seen look(ppfcli::ToolPlatform& platform, const std::string& name) {
+    Seen s;
+    s.name = name;
+    s.sheet = endsWith(name, ".cue");
+    std::string why;
+    s.file = platform.open(name, ppf::FileSystem::Access::Read, why);
+    uint8_t head[ppf::kMagicSize] = {};
+    size_t got = 0;
+    s.readable = s.file && ppf::readFully(*s.file, 0, head, sizeof head, got, why);
+    if (s.sheet) return s;
+    if (s.readable) s.version = ppf::patchMagicVersion(head, got);
+    // A missing or damaged patch, or one of a version the tool does not
+    // know: the patch's steps say which, where taking it for an image would not.
+    s.patchLike = endsWith(name, ".ppf") ||
+                  (s.readable && got >= 3 && head[0] == 'P' && head[1] == 'P' && head[2] == 'F');
+    return s;
+}
+
+std::string whatItIs(const Seen& s) {
+    const std::string name = ppfcli::quote(ppf::printable(s.name));
+    if (s.version) return name + " is a PPF " + std::to_string(s.version) + ".0 patch";
+    if (s.sheet) return name + " is a CUE sheet";
+    return name + " is an image";
+}
+
+// The one file named: the patch alone, or an image without its patch.
+bool placeOne(ppfcli::ToolPlatform& platform, ApplyCommand& c, std::string& error) {
+    const Seen s = look(platform, c.files[0]);
+    if (s.version || s.patchLike) {
+        c.patchAlone = true;
+        return true;
+    }
+    error = "IMAGE and PATCH are needed";
+    if (s.readable)
+        error += ": " + whatItIs(s) + " (it does not start with a PPF header); name its patch too";
+    return false;
+}
+
+}  // namespace
+
+bool placeFiles(ppfcli::ToolPlatform& platform, ApplyCommand& c, std::string& error) {
+    if (c.files.size() == 1) return placeOne(platform, c, error);
+    Seen a = look(platform, c.files[0]);
+    Seen b = look(platform, c.files[1]);
+    // The same file twice: the steps that open them say so.
+    if (a.readable && b.readable && platform.sameFile(*a.file, *b.file)) return true;
+    if (a.version && b.version) {
+        error = "two patches and no image: " + whatItIs(a) + ", " + whatItIs(b);
+        return false;
+    }
+    bool patchFirst = a.version != 0;
+    if (!a.version && !b.version) {
+        if (a.readable && b.readable && !a.patchLike && !b.patchLike) {
+            error = "two images and no patch: " + whatItIs(a) + ", " + whatItIs(b) +
+                    "; neither starts with a PPF header";
+            return false;
+        }
+        // Otherwise the file meant as the patch; both or neither: as given.
+        patchFirst = a.patchLike && !b.patchLike;
+    }
+    if (patchFirst) std::swap(c.files[0], c.files[1]);
     return true;
 }
 

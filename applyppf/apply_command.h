@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ppfcli/tool_platform.h"
+
 namespace applyppf {
 
 struct ApplyCommand {
@@ -14,12 +16,24 @@ struct ApplyCommand {
     bool help = false;   // -h
     bool mend = false;   // -e
     bool scan = false;   // -s
+    // For apply, -u and -c: IMAGE then PATCH once placeFiles has put them
+    // in that order, or the patch alone.
     std::vector<std::string> files;
+    bool patchAlone = false;
 };
 
 // Reads the options and file names; false with a message when they do not
 // make one of the modes the usage lists.
 bool parseCommand(const std::vector<std::string>& args, ApplyCommand& command, std::string& error);
+
+// For apply, -u and -c: tells the patch (the file that starts with a PPF
+// header) from the image, so that they may be named in either order, and
+// puts them in the order IMAGE PATCH; a single file that is a patch is the
+// patch alone. A file that cannot be read, or a pair that tells nothing,
+// keeps its place, so that the patch's reader says what is wrong with it.
+// False with a message that says what each file is when the files are two
+// patches, two images, or one image.
+bool placeFiles(ppfcli::ToolPlatform& platform, ApplyCommand& command, std::string& error);
 
 // What ApplyPPF -h shows.
 const std::string& applyUsage();

@@ -13,6 +13,7 @@
 #include "applyppf/apply_command.h"
 #include "ppf/journal.h"
 #include "ppf/apply.h"
+#include "ppf/image_hint.h"
 #include "ppf/image_scan.h"
 #include "ppf/sector_plan.h"
 #include "ppfcli/tool_platform.h"
@@ -56,6 +57,10 @@ public:
     int showInfo();     // patch_info.cpp
     int scanSectors();  // sector_scan.cpp
     int patchImage();   // patch_image.cpp
+    // The patch named alone: the image of its folder that fits it, chosen at
+    // the console; -1 to go on with `image`, else the exit status
+    // (patch_alone.cpp).
+    int chooseImage(std::string& image);
     // At the closing key press: offers to mend what the write left stale, as
     // -e would have; -1 when another key was hit, else the exit status
     // (mend_offer.cpp).
@@ -85,6 +90,7 @@ private:
 
     // patch_image.cpp: the steps of patchImage.
     void showDescription(const ppf::PatchInfo& info);
+    int refuseUndoWithoutData(const ppf::PatchInfo& info);
     int openPatchAndImage(PatchJob& job);
     int lockImage(ppf::File& image);
     int growImage(PatchJob& job);
@@ -117,6 +123,17 @@ private:
     std::string whatImageIs(ppf::File& image);
     void noteWhatImageIs(PatchJob& job);
     void keepKindForReport(ppf::File& image, const ppf::CodePlan& plan);
+    // patch_alone.cpp: the steps of chooseImage. At most this many fitting
+    // images are listed for one key to pick from.
+    static constexpr size_t kMaxListed = 9;
+    std::string optionsTyped() const;
+    std::string whyNotFitting(const ppf::ImageCandidate& candidate, const ppf::PatchInfo& info,
+                              const std::array<uint8_t, ppf::kBlockSize>& expected);
+    int noFittingImage(std::vector<ppf::ImageCandidate> seen, const ppf::PatchInfo& info,
+                       const std::array<uint8_t, ppf::kBlockSize>& expected);
+    bool confirmImage(const std::string& image);
+    int pickImage(const std::vector<std::string>& fitting);
+    int listFittingImages(const std::vector<std::string>& fitting);
 
     // sector_report.cpp
     void reportSectors(ppf::CodeRule rule, const ppf::CodePlan& plan,

@@ -9,10 +9,21 @@ namespace applyppf {
 
 namespace {
 
-int runMode(ApplySession& session, const ApplyCommand& command) {
+int runMode(ApplySession& session, ApplyCommand& command) {
     if (command.info) return session.showInfo();
     if (command.scan) return session.scanSectors();
+    if (command.patchAlone) {
+        std::string image;
+        if (int status = session.chooseImage(image); status >= 0) return status;
+        command.files.insert(command.files.begin(), image);
+    }
     return session.patchImage();
+}
+
+// Apply, -u and -c take their two files in either order, or the patch alone.
+bool placeFilesOfMode(ppfcli::ToolPlatform& platform, ApplyCommand& command, std::string& problem) {
+    if (command.help || command.info || command.scan) return true;
+    return placeFiles(platform, command, problem);
 }
 
 // A window that closes with the program: keep it open until a key is hit.
@@ -42,7 +53,8 @@ int run(const std::vector<std::string>& args, ppfcli::ToolPlatform& platform) {
         platform.out(applyHowTo());
         status = kit::kExitUsage;
     } else {
-        const bool parsed = parseCommand(args, command, problem);
+        const bool parsed =
+            parseCommand(args, command, problem) && placeFilesOfMode(platform, command, problem);
         status = ppfcli::usageOrHelp(platform, "ApplyPPF", applyUsage(), args, parsed, command.help,
                                      problem);
         if (status < 0) status = runMode(session, command);

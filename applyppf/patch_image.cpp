@@ -79,6 +79,14 @@ void ApplySession::showDescription(const ppf::PatchInfo& info) {
     }
 }
 
+// Undo needs the patch's undo data; 0, or the exit status without it.
+int ApplySession::refuseUndoWithoutData(const ppf::PatchInfo& info) {
+    if (!command_.undo || info.undoData) return 0;
+    error("patch " + quote(patchName_) +
+          " carries no undo data: only a PPF 3.0 patch made with undo data can be undone");
+    return kit::kExitBadInput;
+}
+
 // The patch, announced, and the image; 0, or the exit status of a failure.
 int ApplySession::openPatchAndImage(PatchJob& job) {
     if (int failed = openPatch(job.patch, job.info)) return failed;
@@ -88,11 +96,7 @@ int ApplySession::openPatchAndImage(PatchJob& job) {
                   "\n");
     showDescription(info);
     patchHasUndoData_ = info.undoData;
-    if (command_.undo && !info.undoData) {
-        error("patch " + quote(patchName_) +
-              " carries no undo data: only a PPF 3.0 patch made with undo data can be undone");
-        return kit::kExitBadInput;
-    }
+    if (int refused = refuseUndoWithoutData(info)) return refused;
     job.image = openImage(command_.check ? Access::Read : Access::ReadWrite, "");
     if (!job.image) return imageBusy_ ? kit::kExitMismatch : kit::kExitBadInput;
     if (platform_.sameFile(*job.image, *job.patch)) {

@@ -160,13 +160,22 @@ bool readMagic(const uint8_t* head, size_t avail, PatchInfo& info, Error& error)
         return formatError(error, Fault::BadMagic, "not a PPF patch: it does not start with \"PPF\"");
     }
     if (avail < kMagicSize) return headerCutShort(error, "the header", avail, kHeaderSize);
-    if (head[4] != '0' || head[3] < '1' || head[3] > '3')
+    if (patchMagicVersion(head, avail) == 0)
         return formatError(error, Fault::UnknownVersion,
                            "unknown PPF version \"" + versionText(head + 3) +
                                "\" (known: PPF10, PPF20, PPF30)");
     info.version = head[3] - '0';
     return true;
 }
+
+}  // namespace
+
+int patchMagicVersion(const uint8_t* head, size_t count) {
+    if (count < kMagicSize || std::memcmp(head, "PPF", 3) != 0 || head[4] != '0') return 0;
+    return head[3] >= '1' && head[3] <= '3' ? head[3] - '0' : 0;
+}
+
+namespace {
 
 // The PPF 3.0 flags and, with block check, the validation block.
 bool readHeader30(const uint8_t* head, size_t avail, PatchInfo& info, Error& error) {

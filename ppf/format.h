@@ -115,6 +115,11 @@ struct PatchInfo {
 // pass can rely on its framing.
 bool scanPatch(File& patch, PatchInfo& info, Error& error);
 
+// The version (1, 2 or 3) whose magic ("PPF10", "PPF20", "PPF30") the
+// `count` bytes at `head` start with, as scanPatch recognises it; 0 for any
+// other start.
+int patchMagicVersion(const uint8_t* head, size_t count);
+
 struct Record {
     uint64_t index;
     uint64_t patchOffset;

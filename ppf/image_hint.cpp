@@ -18,28 +18,40 @@ bool endsWithBin(const std::string& name) {
 
 }  // namespace
 
+std::vector<ImageCandidate> examineImages(FileSystem& fs, const PatchInfo& info,
+                                          const std::array<uint8_t, kBlockSize>& expected,
+                                          const std::string& besideName) {
+    std::vector<ImageCandidate> seen;
+    if (!info.hasValidation()) return seen;
+    const size_t slash = besideName.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "" : besideName.substr(0, slash + 1);
+    const std::string own = besideName.substr(folder.size());
+    std::vector<std::string> names;
+    std::string why;
+    if (!fs.listFolder(folder, names, why)) return seen;
+    for (const std::string& name : names) {
+        if (name == own || !endsWithBin(name)) continue;
+        if (seen.size() == kMaxHintCandidates) break;
+        ImageCandidate candidate;
+        candidate.path = folder + name;
+        if (auto file = fs.open(candidate.path, FileSystem::Access::Read, why)) {
+            Validation v;
+            Error e;
+            candidate.read = checkImage(*file, info, expected, v, e);
+            candidate.sizeOk = v.sizeOk;
+            candidate.blockOk = v.blockOk;
+        }
+        seen.push_back(candidate);
+    }
+    return seen;
+}
+
 std::vector<std::string> findFittingImages(FileSystem& fs, const PatchInfo& info,
                                            const std::array<uint8_t, kBlockSize>& expected,
                                            const std::string& imageName) {
     std::vector<std::string> fitting;
-    if (!info.hasValidation()) return fitting;
-    const size_t slash = imageName.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? "" : imageName.substr(0, slash + 1);
-    const std::string own = imageName.substr(folder.size());
-    std::vector<std::string> names;
-    std::string why;
-    if (!fs.listFolder(folder, names, why)) return fitting;
-    size_t candidates = 0;
-    for (const std::string& name : names) {
-        if (name == own || !endsWithBin(name)) continue;
-        if (++candidates > kMaxHintCandidates) break;
-        const std::string path = folder + name;
-        auto file = fs.open(path, FileSystem::Access::Read, why);
-        if (!file) continue;
-        Validation v;
-        Error e;
-        if (checkImage(*file, info, expected, v, e) && v.sizeOk && v.blockOk) fitting.push_back(path);
-    }
+    for (const ImageCandidate& c : examineImages(fs, info, expected, imageName))
+        if (c.fits()) fitting.push_back(c.path);
     return fitting;
 }
 

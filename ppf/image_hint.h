@@ -20,6 +20,23 @@ constexpr size_t kMaxHintCandidates = 1000;
 // order. Reads only each candidate's size and its 1024-byte block; opens
 // them for reading only. A folder that cannot be listed, or a candidate that
 // cannot be read, gives no names.
+// One "*.bin" file of the folder as the search judged it.
+struct ImageCandidate {
+    std::string path;     // beside the name the search started from
+    bool read = false;    // its size and block could be read
+    bool sizeOk = false;  // the PPF 2.0 size check
+    bool blockOk = false;
+    bool fits() const { return read && sizeOk && blockOk; }
+};
+
+// Every "*.bin" file (any letter case) of `besideName`'s folder but
+// `besideName` itself, at most kMaxHintCandidates of them, in the folder's
+// order, each checked as findFittingImages checks it. Nothing when the patch
+// carries no validation or the folder cannot be listed.
+std::vector<ImageCandidate> examineImages(FileSystem& fs, const PatchInfo& info,
+                                          const std::array<uint8_t, kBlockSize>& expected,
+                                          const std::string& besideName);
+
 std::vector<std::string> findFittingImages(FileSystem& fs, const PatchInfo& info,
                                            const std::array<uint8_t, kBlockSize>& expected,
                                            const std::string& imageName);

@@ -2,8 +2,11 @@
 files dropped on them start them: the short how-to fits a 25-row window and
 waits for a key; MakePPF asks which dropped image is the original and writes
 the patch beside the modified one; messages break between words at the
-console's width."""
+console's width; ApplyPPF takes the image and the patch dropped in either
+order, and a patch dropped alone finds the image of its folder that fits it
+and asks before patching it."""
 
+import struct
 import sys
 import unittest
 from pathlib import Path
@@ -23,6 +26,23 @@ def running(session, program):
         except OSError:
             pass
     return False
+
+
+# An image with a validation block, and a PPF 3.0 patch for it that checks
+# the block and writes one record.
+IMAGE = bytes((i * 7 + i // 256) & 0xFF for i in range(0x9800))
+OTHER = bytes(0x9800)
+NEW = b"dropped!"
+
+
+def ppf30(image):
+    head = b"PPF30" + bytes([2]) + b"Quillmend drop test".ljust(50) + bytes([0, 1, 0, 0])
+    record = struct.pack("<QB", 0x40, len(NEW)) + NEW
+    return head + image[0x9320:0x9720] + record
+
+
+def patched(image):
+    return image[:0x40] + NEW + image[0x40 + len(NEW):]
 
 
 class ToolsAlone(unittest.TestCase):
@@ -66,6 +86,42 @@ class ToolsAlone(unittest.TestCase):
                 s.install(s.exe(program))
             self.double_click(s, "MakePPF.exe", "MakePPF makes a PPF 3.0 patch")
             self.double_click(s, "ApplyPPF.exe", "ApplyPPF applies a PPF patch")
+
+    def drop(self, s, program, names):
+        """The program started with `names` as Explorer passes dropped files:
+        whole paths, in the order given."""
+        return s.driver.start_console(" ".join(
+            '"' + s.win_path(s.workdir / name) + '"' for name in [program] + names))
+
+    def test_image_and_patch_dropped_on_applyppf_in_either_order(self):
+        with qm.Session(files={"one.bin": IMAGE, "two.bin": IMAGE, "fix.ppf": ppf30(IMAGE)},
+                        name="applyppf-dropped") as s:
+            s.install(s.exe("ApplyPPF.exe"))
+            d = s.driver
+            for names, image in ((["fix.ppf", "one.bin"], "one.bin"),
+                                 (["two.bin", "fix.ppf"], "two.bin")):
+                pid = self.drop(s, "ApplyPPF.exe", names)
+                console = self.console_until(d, pid, PROMPT)
+                self.assertEqual((s.workdir / image).read_bytes(), patched(IMAGE), console["lines"])
+                self.assertIn("patched", " ".join(console["lines"]))
+                self.close_with_a_key(s, d, pid, "ApplyPPF.exe")
+
+    def test_patch_dropped_alone_asks_for_the_image_that_fits(self):
+        with qm.Session(files={"Game.bin": IMAGE, "Other.bin": OTHER, "fix.ppf": ppf30(IMAGE)},
+                        name="applyppf-patch-alone") as s:
+            s.install(s.exe("ApplyPPF.exe"))
+            d = s.driver
+            pid = self.drop(s, "ApplyPPF.exe", ["fix.ppf"])
+            console = self.console_until(d, pid, "(y/n)")
+            question = " ".join(console["lines"])
+            self.assertIn("Game.bin", question)
+            self.assertNotIn("Other.bin", question)
+            self.assertEqual((s.workdir / "Game.bin").read_bytes(), IMAGE)
+            d.console_key(pid, "y")
+            console = self.console_until(d, pid, PROMPT)
+            self.assertEqual((s.workdir / "Game.bin").read_bytes(), patched(IMAGE), console["lines"])
+            self.assertEqual((s.workdir / "Other.bin").read_bytes(), OTHER)
+            self.close_with_a_key(s, d, pid, "ApplyPPF.exe")
 
     def test_two_images_dropped_on_makeppf(self):
         original = bytes(range(256)) * 256

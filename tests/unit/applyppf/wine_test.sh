@@ -3,10 +3,10 @@
 # file names, validation, a broken patch, undo, an offset above 4 GiB in a
 # sparse image, growing with -f, the info view, a missing file, runs ended
 # by TerminateProcess part-way and finished by the next run, the hint at the
-# fitting track of a three-track game, mending (-e) and scanning (-s) the
-# raw CD sectors of the demo image, the message for a read-only image, and
-# -s's checksums (the system's BCrypt) against the native program's
-# (libcrypto) and rhash's.
+# fitting track of a three-track game, the patch named before its image or
+# alone, mending (-e) and scanning (-s) the raw CD sectors of the demo image,
+# the message for a read-only image, and -s's checksums (the system's BCrypt)
+# against the native program's (libcrypto) and rhash's.
 #
 #   wine_test.sh APPLYPPF_EXE WORKDIR STOPPER_EXE [NATIVE_APPLYPPF]
 set -uo pipefail
@@ -196,6 +196,22 @@ if run 3 "Track 1.bin" track.ppf && grep -q '^hint: "Track 2.BIN" passes this ch
     ok "a wrong track names the track that passes the check"
 else
     bad "a wrong track names the track that passes the check"
+fi
+
+# 10b. The same patch named alone, unattended: the track that fits is named,
+#      nothing is chosen or written; then named before its image, as a drop
+#      may pass them, it applies.
+if run 3 track.ppf && grep -q '^error: patch "track.ppf" is named alone' err.txt &&
+    grep -q '^  "Track 2.BIN"' err.txt && ! grep -q 'Track [13]' err.txt &&
+    [ "$(head -c 3 "Track 2.BIN")" = "222" ]; then
+    ok "a patch named alone without a console lists the track that fits"
+else
+    bad "a patch named alone without a console lists the track that fits"
+fi
+if run 0 track.ppf "Track 2.BIN" && [ "$(head -c $((0x41)) "Track 2.BIN" | tail -c 1)" = "x" ]; then
+    ok "the patch named before its image is applied"
+else
+    bad "the patch named before its image is applied"
 fi
 
 # 11. The demo's raw Mode 2 image: -s finds its one protected sector; -e
