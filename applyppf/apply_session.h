@@ -84,6 +84,7 @@ private:
     std::string command(const char* options) const;
 
     // patch_image.cpp: the steps of patchImage.
+    int patchNamedImage();
     void showDescription(const ppf::PatchInfo& info);
     int openPatchAndImage(PatchJob& job);
     int identifyRun(PatchJob& job);
@@ -105,6 +106,8 @@ private:
 
     // fitting_hint.cpp
     void hintAtFittingImages(ppf::File& patch, const ppf::PatchInfo& info);
+    std::string sheetOfTrackOne(const PatchJob& job);
+    int offerSheet(const std::string& sheet);
 
     // sector_report.cpp
     void reportSectors(ppf::CodeRule rule, const ppf::CodePlan& plan,
@@ -126,6 +129,8 @@ private:
     // Code ranges an interrupted run's journal lists beyond the records.
     std::vector<ppf::ImageRange> journalledCodeRanges_;
     bool patchHasUndoData_ = false;
+    // The sheet the user chose to patch through in place of its track 1.
+    std::string sheetInstead_;
 };
 
 // "PPF 3.0" (patch_info.cpp).

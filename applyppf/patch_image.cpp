@@ -3,6 +3,7 @@
 #include "ppf/sector.h"
 #include "ppf/text.h"
 #include "ppfcli/messages.h"
+#include "ppfcli/tool_image.h"
 
 namespace applyppf {
 
@@ -27,6 +28,15 @@ std::string recordsDone(uint64_t done, uint64_t total) {
 int ApplySession::patchImage() {
     imageName_ = command_.files[0];
     patchName_ = command_.files[1];
+    const int status = patchNamedImage();
+    if (sheetInstead_.empty()) return status;
+    // The user chose the sheet whose track 1 IMAGE is: the same run on it.
+    imageName_ = sheetInstead_;
+    sheetInstead_.clear();
+    return patchNamedImage();
+}
+
+int ApplySession::patchNamedImage() {
     PatchJob job(platform_, imageName_);
     if (int status = openPatchAndImage(job)) return status;
     if (int status = identifyRun(job); status >= 0) return status;
@@ -90,7 +100,7 @@ int ApplySession::openPatchAndImage(PatchJob& job) {
     }
     job.image = openImage(command_.check ? Access::Read : Access::ReadWrite, "");
     if (!job.image) return kit::kExitBadInput;
-    if (platform_.sameFile(*job.image, *job.patch)) {
+    if (ppfcli::imageIncludes(platform_, *job.image, *job.patch)) {
         error("IMAGE and PATCH are the same file: " + quote(imageName_));
         return kit::kExitUsage;
     }
@@ -223,6 +233,14 @@ int ApplySession::validate(PatchJob& job) {
         problems.push_back("the patch writes up to offset " + hex(info.maxEnd) +
                            ", past the end of image " + image + " (" +
                            plural(v.imageSize, "byte") + ")");
+    if (!v.withinImage && !command_.force && !job.resume && !ppfcli::sheetOf(*job.image)) {
+        const std::string sheet = sheetOfTrackOne(job);
+        if (!sheet.empty()) {
+            const bool ask = !command_.check && platform_.stdinIsConsole();
+            for (const auto& text : problems) ask ? warning(text) : error(text);
+            return offerSheet(sheet);
+        }
+    }
     if (problems.empty()) {
         platform_.out(info.hasValidation() ? "Validation: passed.\n"
                                            : "Validation: none in this patch.\n");

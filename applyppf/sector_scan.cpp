@@ -1,10 +1,9 @@
 // -s: the kinds of a raw CD image's sectors, and the stale ones.
-#include <cstdio>
-
 #include "applyppf/apply_session.h"
 #include "ppf/sector.h"
 #include "ppf/text.h"
 #include "ppfcli/messages.h"
+#include "ppfcli/tool_image.h"
 
 namespace applyppf {
 
@@ -31,15 +30,12 @@ std::string kindLines(const std::string& image, const ppf::ScanResult& r) {
     return text;
 }
 
-std::string staleLines(const ppf::ScanResult& r) {
+// Each stale sector by its number and minute:second:frame; for a sheet, the
+// disc's (declared pregaps counted) and the track it lies in.
+std::string staleLines(ppf::File& image, const ppf::ScanResult& r) {
     std::string text = dec(r.stale) + " of " + plural(r.dataSectors(), "data sector") +
                        (r.stale == 1 ? " has" : " have") + " stale EDC/ECC codes:\n";
-    for (uint64_t s : r.firstStale) {
-        const cd::Msf m = cd::toMsf(s);
-        char msf[40];
-        std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", m.minute, m.second, m.frame);
-        text += "  sector " + dec(s) + " (" + msf + ")\n";
-    }
+    for (uint64_t s : r.firstStale) text += "  " + ppfcli::sectorPlace(image, s) + "\n";
     if (r.stale > r.firstStale.size())
         text += "  and " + dec(r.stale - r.firstStale.size()) + " more\n";
     return text;
@@ -83,7 +79,7 @@ int ApplySession::scanSectors() {
                       " have matching EDC/ECC codes.\n");
         return kit::kExitDone;
     }
-    platform_.out(text + staleLines(r));
+    platform_.out(text + staleLines(*file, r));
     return kit::kExitMismatch;
 }
 
