@@ -131,6 +131,7 @@ private:
     bool patchHasUndoData_ = false;
     // The sheet the user chose to patch through in place of its track 1.
     std::string sheetInstead_;
+    bool patchShown_ = false;
 };
 
 // "PPF 3.0" (patch_info.cpp).

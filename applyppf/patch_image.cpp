@@ -88,10 +88,14 @@ void ApplySession::showDescription(const ppf::PatchInfo& info) {
 int ApplySession::openPatchAndImage(PatchJob& job) {
     if (int failed = openPatch(job.patch, job.info)) return failed;
     const ppf::PatchInfo& info = job.info;
-    platform_.out("Patch " + quote(patchName_) + ": " + versionName(info) + ", " +
-                  plural(info.recordCount, "record") + (info.undoData ? ", with undo data" : "") +
-                  "\n");
-    showDescription(info);
+    // (A run on the sheet in place of its track 1 shows the patch once.)
+    if (!patchShown_) {
+        platform_.out("Patch " + quote(patchName_) + ": " + versionName(info) + ", " +
+                      plural(info.recordCount, "record") +
+                      (info.undoData ? ", with undo data" : "") + "\n");
+        showDescription(info);
+        patchShown_ = true;
+    }
     patchHasUndoData_ = info.undoData;
     if (command_.undo && !info.undoData) {
         error("patch " + quote(patchName_) +

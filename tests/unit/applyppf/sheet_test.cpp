@@ -364,7 +364,11 @@ TEST(Sheets, TrackOneOfASheetIsOfferedTheSheet) {
         EXPECT_EQ(p.run({"Game (Track 1).bin", "fix.ppf"}), c.status) << p.errText;
         EXPECT_NE(p.errText.find(c.message), std::string::npos) << p.errText;
         EXPECT_EQ(discOf(p, kSheets[0]), c.patched ? patchedDisc() : kDisc);
-        if (c.patched) EXPECT_NE(p.outText.find("Done: image \"Game.cue\" patched"), std::string::npos);
+        if (c.patched) {
+            EXPECT_NE(p.outText.find("Done: image \"Game.cue\" patched"), std::string::npos);
+            EXPECT_EQ(p.outText.find("Patch \"fix.ppf\""), p.outText.rfind("Patch \"fix.ppf\""))
+                << p.outText;
+        }
     }
     // A sheet whose disc does not pass the patch's check is not offered.
     ApplyPlatform p;
