@@ -1,6 +1,7 @@
 #include "applyppf/apply_session.h"
 
 #include "ppfcli/messages.h"
+#include "ppfcli/tool_image.h"
 
 namespace applyppf {
 
@@ -43,10 +44,15 @@ int ApplySession::openPatch(std::unique_ptr<File>& patch, ppf::PatchInfo& info) 
 // the failure leaves undone).
 std::unique_ptr<File> ApplySession::openImage(ppfcli::ToolPlatform::Access access,
                                               const char* outcome) {
-    std::string why;
-    auto image = platform_.open(imageName_, access, why);
-    imageBusy_ = !image && why == ppfcli::kBusyReason;
+    ppfcli::ImageOpenFailure failure;
+    auto image = ppfcli::openImageFile(platform_, imageName_, access, failure);
+    imageBusy_ = !image && failure.why == ppfcli::kBusyReason;
     if (image) return image;
+    const std::string& why = failure.why;
+    if (failure.sheetRefused) {
+        error("image " + quote(imageName_) + ": CUE sheet refused: " + why + outcome);
+        return image;
+    }
     const std::string clear =
         access == ppfcli::ToolPlatform::Access::ReadWrite ? platform_.howToAllowWriting(imageName_) : "";
     if (imageBusy_) {
@@ -67,8 +73,8 @@ ImageClose ApplySession::writeCodesAndClose(std::unique_ptr<File> image,
                                             const std::function<bool(File&, Error&)>& writeCodes) {
     ImageClose end;
     end.codesWritten = writeCodes(*image, end.codeError);
-    end.closed = platform_.flush(*image, end.closeWhy) &&
-                 platform_.close(std::move(image), end.closeWhy);
+    end.closed = ppfcli::flushImage(platform_, *image, end.closeWhy) &&
+                 ppfcli::closeImage(platform_, std::move(image), end.closeWhy);
     return end;
 }
 

@@ -89,6 +89,7 @@ private:
     std::string command(const char* options) const;
 
     // patch_image.cpp: the steps of patchImage.
+    int patchNamedImage();
     void showDescription(const ppf::PatchInfo& info);
     int refuseUndoWithoutData(const ppf::PatchInfo& info);
     int openPatchAndImage(PatchJob& job);
@@ -118,6 +119,8 @@ private:
 
     // fitting_hint.cpp
     void hintAtFittingImages(ppf::File& patch, const ppf::PatchInfo& info);
+    std::string sheetOfTrackOne(const PatchJob& job);
+    int offerSheet(const std::string& sheet);
 
     // image_notes.cpp
     std::string whatImageIs(ppf::File& image);
@@ -166,6 +169,9 @@ private:
     // With -e on an image without raw sectors where the patch writes: what
     // it is, for the report.
     std::string kindForReport_;
+    // The sheet the user chose to patch through in place of its track 1.
+    std::string sheetInstead_;
+    bool patchShown_ = false;
 };
 
 // "PPF 3.0" (patch_info.cpp).

@@ -2,6 +2,7 @@
 // and the journal of this run, written before the image's first byte
 // changes and removed once the image is finished.
 #include "applyppf/apply_session.h"
+#include "ppfcli/tool_image.h"
 #include "ppfcli/messages.h"
 
 namespace applyppf {
@@ -36,7 +37,7 @@ constexpr char kStopLine[] =
 void ApplySession::expectJournal(PatchJob& job) {
     ppf::FileIdentity image, patch;
     std::string why;
-    platform_.identify(*job.image, image, why);
+    ppfcli::identifyImage(platform_, *job.image, image, why);
     platform_.identify(*job.patch, patch, why);
     job.identity.image = image;
     job.journal.expect(image, patch, ppf::journalSizeLimit(rangesAtMost(job.info)));

@@ -72,11 +72,11 @@ int ApplySession::noFittingImage(std::vector<ppf::ImageCandidate> seen, const pp
                                              : "passes the patch's validation";
     if (seen.empty()) {
         error("no image for patch " + named(patchName_) +
-              ": its folder holds no other *.bin file; name the image: ApplyPPF " + optionsTyped() +
+              ": its folder holds no other *.bin file or CUE sheet; name the image: ApplyPPF " + optionsTyped() +
               "IMAGE " + named(patchName_));
         return kit::kExitMismatch;
     }
-    error("no *.bin file beside patch " + named(patchName_) + " " + target +
+    error("no *.bin file or CUE sheet beside patch " + named(patchName_) + " " + target +
           "; the nearest, and why each does not fit:");
     std::stable_sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) {
         return nearness(a) < nearness(b);

@@ -5,6 +5,7 @@
 #include "ppf/sector.h"
 #include "ppf/text.h"
 #include "ppfcli/messages.h"
+#include "ppfcli/tool_image.h"
 
 namespace applyppf {
 
@@ -29,6 +30,18 @@ std::string recordsDone(uint64_t done, uint64_t total) {
 int ApplySession::patchImage() {
     imageName_ = command_.files[0];
     patchName_ = command_.files[1];
+    const int status = patchNamedImage();
+    if (sheetInstead_.empty()) return status;
+    // The user chose the sheet whose track 1 IMAGE is: the same run on it.
+    // Track 1's hold is let go first, or the sheet's own lock on that file
+    // would find it taken.
+    imageLock_.reset();
+    imageName_ = sheetInstead_;
+    sheetInstead_.clear();
+    return patchNamedImage();
+}
+
+int ApplySession::patchNamedImage() {
     PatchJob job(platform_, imageName_);
     if (int status = openPatchAndImage(job)) return status;
     if (int status = identifyRun(job); status >= 0) return status;
@@ -91,15 +104,19 @@ int ApplySession::refuseUndoWithoutData(const ppf::PatchInfo& info) {
 int ApplySession::openPatchAndImage(PatchJob& job) {
     if (int failed = openPatch(job.patch, job.info)) return failed;
     const ppf::PatchInfo& info = job.info;
-    platform_.out("Patch " + quote(patchName_) + ": " + versionName(info) + ", " +
-                  plural(info.recordCount, "record") + (info.undoData ? ", with undo data" : "") +
-                  "\n");
-    showDescription(info);
+    // (A run on the sheet in place of its track 1 shows the patch once.)
+    if (!patchShown_) {
+        platform_.out("Patch " + quote(patchName_) + ": " + versionName(info) + ", " +
+                      plural(info.recordCount, "record") +
+                      (info.undoData ? ", with undo data" : "") + "\n");
+        showDescription(info);
+        patchShown_ = true;
+    }
     patchHasUndoData_ = info.undoData;
     if (int refused = refuseUndoWithoutData(info)) return refused;
     job.image = openImage(command_.check ? Access::Read : Access::ReadWrite, "");
     if (!job.image) return imageBusy_ ? kit::kExitMismatch : kit::kExitBadInput;
-    if (platform_.sameFile(*job.image, *job.patch)) {
+    if (ppfcli::imageIncludes(platform_, *job.image, *job.patch)) {
         error("IMAGE and PATCH are the same file: " + quote(imageName_));
         return kit::kExitUsage;
     }
@@ -111,7 +128,7 @@ int ApplySession::openPatchAndImage(PatchJob& job) {
 int ApplySession::lockImage(File& image) {
     bool busy = false;
     std::string why;
-    imageLock_ = platform_.lock(image, imageName_, !command_.check, busy, why);
+    imageLock_ = ppfcli::lockImage(platform_, image, imageName_, !command_.check, busy, why);
     if (imageLock_ && command_.check) imageLock_.reset();
     if (imageLock_ || (!busy && command_.check)) return 0;
     if (busy && command_.check) {
@@ -139,16 +156,16 @@ int ApplySession::growImage(PatchJob& job) {
     // The room for the records past the old end is set aside too; the rest
     // of the gap stays a hole.
     Error e;
-    bool grown = platform_.resize(*job.image, job.info.maxEnd, why);
+    bool grown = ppfcli::resizeImage(platform_, *job.image, job.info.maxEnd, why);
     if (grown && !ppf::forEachRecord(*job.patch, job.info, ppf::Order::Forward, [&](const ppf::Record& r) {
             const uint64_t from = std::max(r.offset, size), to = r.offset + r.length;
-            grown = from >= to || platform_.reserve(*job.image, from, to - from, why);
+            grown = from >= to || ppfcli::reserveInImage(platform_, *job.image, from, to - from, why);
             return grown;
         }, e))
         grown = false;
     if (grown) return 0;
     std::string ignored;
-    platform_.resize(*job.image, size, ignored);
+    ppfcli::resizeImage(platform_, *job.image, size, ignored);
     if (e) return readFailure(e);
     error("image " + quote(imageName_) + " cannot grow to " + plural(job.info.maxEnd, "byte") +
           ", where the patch's last record ends: " + why + "; nothing written, the image is as it was");
@@ -284,6 +301,14 @@ int ApplySession::validate(PatchJob& job) {
         problems.push_back("the patch writes up to offset " + hex(info.maxEnd) +
                            ", past the end of image " + image + " (" +
                            plural(v.imageSize, "byte") + ")");
+    if (!v.withinImage && !command_.force && !job.resume && !ppfcli::sheetOf(*job.image)) {
+        const std::string sheet = sheetOfTrackOne(job);
+        if (!sheet.empty()) {
+            const bool ask = !command_.check && platform_.stdinIsConsole();
+            for (const auto& text : problems) ask ? warning(text) : error(text);
+            return offerSheet(sheet);
+        }
+    }
     if (problems.empty()) {
         platform_.out(info.hasValidation() ? "Validation: passed.\n"
                                            : "Validation: none in this patch.\n");

@@ -1,5 +1,6 @@
 // -s: the kinds of a raw CD image's sectors, the stale ones, and the
-// image's size and checksums, all from one read of the image.
+// size and checksums of the image (of each of a sheet's files), all from one
+// read of the image.
 #include <cstdio>
 
 #include "applyppf/apply_session.h"
@@ -7,6 +8,7 @@
 #include "ppf/text.h"
 #include "ppfcli/messages.h"
 #include "ppfcli/system_digests.h"
+#include "ppfcli/tool_image.h"
 
 namespace applyppf {
 
@@ -33,15 +35,12 @@ std::string kindLines(const std::string& image, const ppf::ScanResult& r) {
     return text;
 }
 
-std::string staleLines(const ppf::ScanResult& r) {
+// Each stale sector by its number and minute:second:frame; for a sheet, the
+// disc's (declared pregaps counted) and the track it lies in.
+std::string staleLines(ppf::File& image, const ppf::ScanResult& r) {
     std::string text = dec(r.stale) + " of " + plural(r.dataSectors(), "data sector") +
                        (r.stale == 1 ? " has" : " have") + " stale EDC/ECC codes:\n";
-    for (uint64_t s : r.firstStale) {
-        const cd::Msf m = cd::toMsf(s);
-        char msf[40];
-        std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", m.minute, m.second, m.frame);
-        text += "  sector " + dec(s) + " (" + msf + ")\n";
-    }
+    for (uint64_t s : r.firstStale) text += "  " + ppfcli::sectorPlace(image, s) + "\n";
     if (r.stale > r.firstStale.size())
         text += "  and " + dec(r.stale - r.firstStale.size()) + " more\n";
     return text;
@@ -89,6 +88,14 @@ int ApplySession::scanSectors() {
     ppf::ScanResult r;
     ppf::ImageSums sums;
     sums.digests = ppfcli::systemDigests();
+    std::vector<std::string> names{imageName_};
+    if (const ppf::cue::Sheet* sheet = ppfcli::sheetOf(*file)) {
+        names.clear();
+        for (const ppf::cue::SheetFile& part : sheet->files) {
+            names.push_back(part.path);
+            sums.partSizes.push_back(part.size);
+        }
+    }
     ppf::Error e;
     {
         ppfcli::ProgressLine progress(platform_, "Scanning", size / cd::kSectorSize,
@@ -102,7 +109,7 @@ int ApplySession::scanSectors() {
         }
     }
     const std::string kinds = kindLines(image, r);
-    const std::string checksums = sumLines({imageName_}, sums);
+    const std::string checksums = sumLines(names, sums);
     if (r.dataSectors() == 0) {
         const std::string kind = whatImageIs(*file);
         platform_.out(kinds + "No raw CD sectors: image " + image +
@@ -116,7 +123,7 @@ int ApplySession::scanSectors() {
                       " have matching EDC/ECC codes.\n" + checksums);
         return kit::kExitDone;
     }
-    platform_.out(kinds + staleLines(r) + checksums);
+    platform_.out(kinds + staleLines(*file, r) + checksums);
     return kit::kExitMismatch;
 }
 

@@ -4,7 +4,7 @@
 #
 #   bench/run_shapes.sh [WORKDIR]      (default: build/bench)
 #
-# Cases (CASES, default "tiny dvd wine"); every result image is compared with
+# Cases (CASES, default "tiny dvd sheet wine"); every result image is compared with
 # a reference made by the limit program, every patch made is applied back:
 #   tiny  TINY_RECORDS (2,000,000) records of 1 to 4 bytes scattered over a
 #         TINY_MIB (700) MiB sparse image, applied to a sparse copy and to a
@@ -13,6 +13,10 @@
 #         (4505, 4.4 GiB) MiB sparse image against the limit; MakePPF on a
 #         DVD_MIB pair with as many changed stretches against the compare
 #         limit (bench/compare_limit.cpp)
+#   sheet the main patch shape (RECORDS, 40,000) on a disc of SHEET_MIB (588,
+#         262,144 raw sectors) applied to the disc merged into one file and
+#         through a CUE sheet of its data track and 20 audio tracks of 8,000
+#         sectors each (21 files), each on fresh full copies; both flush
 #   wine  where Wine and build/win32 are there: ApplyPPF.exe against the
 #         native ApplyPPF on the main shape (RECORDS, 40,000, over IMAGE_MIB,
 #         700) and on the tiny shape (full copy), MakePPF.exe against MakePPF
@@ -27,7 +31,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="${1:-$root/build/bench}"
 reps="${REPS:-5}"
-cases="${CASES:-tiny dvd wine}"
+cases="${CASES:-tiny dvd sheet wine}"
 mkdir -p "$work"
 work="$(cd "$work" && pwd)"
 
@@ -121,6 +125,51 @@ dvd_case() {
     rm -f dvd_orig.img dvd_mod.img dvd-make.ppf
 }
 
+# sheet_case: one disc, merged and split by a sheet, the same patch.
+sheet_case() {
+    local records="${RECORDS:-40000}" size="${SHEET_MIB:-588}" audio=20 audio_sectors=8000
+    echo "== CUE sheet: $records records over a $size MiB disc, merged and as 1 + $audio tracks"
+    ./ppf_bench_gen disc.img disc.ppf "$records" "$size" raw
+    local sectors=$(( (size << 20) / 2352 )) t first
+    first=$((sectors - audio * audio_sectors))
+    rm -rf split split_work && mkdir split
+    {
+        echo 'FILE "Disc (Track 01).bin" BINARY'
+        echo '  TRACK 01 MODE2/2352'
+        echo '    INDEX 01 00:00:00'
+    } > split/disc.cue
+    dd if=disc.img of="split/Disc (Track 01).bin" bs=2352 count="$first" status=none
+    for t in $(seq 2 $((audio + 1))); do
+        local n; n=$(printf '%02d' "$t")
+        dd if=disc.img of="split/Disc (Track $n).bin" bs=2352 skip=$((first + (t - 2) * audio_sectors)) \
+           count="$audio_sectors" status=none
+        printf 'FILE "Disc (Track %s).bin" BINARY\n  TRACK %s AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n' \
+            "$n" "$n" >> split/disc.cue
+    done
+    fresh never disc.img
+    "$native/ApplyPPF" work.img disc.ppf >/dev/null
+    mv work.img disc.ref
+    fresh_split() { rm -rf split_work; cp -r split split_work; sync; }
+    local round a b t_merged=() t_sheet=()
+    for round in $(seq 0 "$reps"); do
+        fresh never disc.img; a=$(run_timed "$native/ApplyPPF" work.img disc.ppf)
+        same work.img disc.ref "ApplyPPF, merged disc"
+        fresh_split; b=$(run_timed "$native/ApplyPPF" split_work/disc.cue disc.ppf)
+        cat split_work/*.bin > joined.img
+        same joined.img disc.ref "ApplyPPF, through the sheet"
+        [ "$round" -eq 0 ] && continue
+        t_merged+=("$a"); t_sheet+=("$b")
+    done
+    fresh never disc.img
+    local merged_peak; merged_peak=$(mib "$(rss "$native/ApplyPPF" work.img disc.ppf)")
+    fresh_split
+    local peak; peak=$(mib "$(rss "$native/ApplyPPF" split_work/disc.cue disc.ppf)")
+    header "sheet ($((audio + 1)) files, full copies)"
+    row "merged disc" t_merged "1.00x" "$merged_peak"
+    row "through the sheet" t_sheet "$(printf '%.2fx' "$(paired t_sheet t_merged)")" "$peak"
+    rm -rf split split_work disc.img disc.ppf disc.ref joined.img work.img
+}
+
 # shellcheck source=wine.sh
 source "$root/bench/wine.sh"
 
@@ -128,7 +177,8 @@ for c in $cases; do
     case "$c" in
         tiny) tiny_case ;;
         dvd) dvd_case ;;
+        sheet) sheet_case ;;
         wine) wine_cases ;;
-        *) echo "bench: unknown case $c (tiny, dvd, wine)" >&2; exit 1 ;;
+        *) echo "bench: unknown case $c (tiny, dvd, sheet, wine)" >&2; exit 1 ;;
     esac
 done

@@ -3,6 +3,7 @@
 #include "ppf/apply.h"
 #include "ppf/text.h"
 #include "ppfcli/messages.h"
+#include "ppfcli/tool_image.h"
 
 namespace makeppf {
 
@@ -99,26 +100,30 @@ bool MakeSession::readDiz(ppf::MakeOptions& options, int& status) {
     return true;
 }
 
-// ORIGINAL and MODIFIED, two files; 0, or the exit status.
+// ORIGINAL and MODIFIED, two files or sheets; 0, or the exit status.
 int MakeSession::openImages(std::unique_ptr<ppf::File>& original,
                             std::unique_ptr<ppf::File>& modified) {
-    std::string why;
-    original = platform_.open(originalName_, Access::Read, why);
-    if (!original) {
-        error("cannot open original " + quote(originalName_) + ": " + why);
-        return kit::kExitBadInput;
-    }
-    modified = platform_.open(modifiedName_, Access::Read, why);
-    if (!modified) {
-        error("cannot open modified image " + quote(modifiedName_) + ": " + why);
-        return kit::kExitBadInput;
-    }
-    if (platform_.sameFile(*original, *modified)) {
+    original = openImage(originalName_, "original");
+    if (!original) return kit::kExitBadInput;
+    modified = openImage(modifiedName_, "modified image");
+    if (!modified) return kit::kExitBadInput;
+    if (ppfcli::imagesShareFile(platform_, *original, *modified)) {
         error("ORIGINAL and MODIFIED are the same file " + quote(modifiedName_) +
               ": nothing to patch, nothing written");
         return kit::kExitMismatch;
     }
     return 0;
+}
+
+// One image for reading, or null (the message given); `role` names it.
+std::unique_ptr<ppf::File> MakeSession::openImage(const std::string& name, const char* role) {
+    ppfcli::ImageOpenFailure failure;
+    auto image = ppfcli::openImageFile(platform_, name, Access::Read, failure);
+    if (!image)
+        error(failure.sheetRefused
+                  ? std::string(role) + " " + quote(name) + ": CUE sheet refused: " + failure.why
+                  : "cannot open " + std::string(role) + " " + quote(name) + ": " + failure.why);
+    return image;
 }
 
 int MakeSession::makeFailure(const ppf::MakeError& f) {

@@ -28,6 +28,7 @@ private:
     int takeDescription(ppf::MakeOptions& options);
     bool readDiz(ppf::MakeOptions& options, int& status);
     int openImages(std::unique_ptr<ppf::File>& original, std::unique_ptr<ppf::File>& modified);
+    std::unique_ptr<ppf::File> openImage(const std::string& name, const char* role);
     int makeFailure(const ppf::MakeError& failure);
     int writePatchFile(ppf::PatchMaker& maker, const ppf::MakeOptions& options);
     int writeFailed(const std::string& text);

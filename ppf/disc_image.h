@@ -41,6 +41,10 @@ public:
     size_t partCount() const { return parts_.size(); }
     // Where part `index` begins in the image.
     uint64_t partBegin(size_t index) const { return begins_[index]; }
+    File& part(size_t index) { return *parts_[index]; }
+    // Hands the parts over (to be flushed and closed one by one); the image
+    // is empty afterwards and must not be used again.
+    std::vector<std::unique_ptr<File>> takeParts() { return std::move(parts_); }
 
 private:
     DiscImage() = default;

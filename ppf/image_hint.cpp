@@ -1,19 +1,31 @@
 #include "ppf/image_hint.h"
 
+#include "ppf/cue_sheet.h"
+#include "ppf/disc_image.h"
+
 namespace ppf {
 
 namespace {
 
-bool endsWithBin(const std::string& name) {
-    if (name.size() < 5) return false;  // a name, then ".bin"
+// Whether `name` ends in the four characters `want` (".bin"), any letter case.
+bool endsWith(const std::string& name, const char* want) {
+    if (name.size() < 5) return false;  // a name, then its extension
     const char* tail = name.c_str() + name.size() - 4;
-    const char want[] = ".bin";
     for (int i = 0; i < 4; ++i) {
         char c = tail[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
         if (c != want[i]) return false;
     }
     return true;
+}
+
+// A candidate: a file, or the disc a sheet's files make.
+std::unique_ptr<File> openCandidate(FileSystem& fs, const std::string& path, bool sheet) {
+    std::string why;
+    if (!sheet) return fs.open(path, FileSystem::Access::Read, why);
+    cue::Sheet read;
+    if (!cue::readSheet(fs, path, read, why)) return nullptr;
+    return DiscImage::open(fs, read, FileSystem::Access::Read, why);
 }
 
 }  // namespace
@@ -30,11 +42,12 @@ std::vector<ImageCandidate> examineImages(FileSystem& fs, const PatchInfo& info,
     std::string why;
     if (!fs.listFolder(folder, names, why)) return seen;
     for (const std::string& name : names) {
-        if (name == own || !endsWithBin(name)) continue;
+        const bool sheet = endsWith(name, ".cue");
+        if (name == own || !(sheet || endsWith(name, ".bin"))) continue;
         if (seen.size() == kMaxHintCandidates) break;
         ImageCandidate candidate;
         candidate.path = folder + name;
-        if (auto file = fs.open(candidate.path, FileSystem::Access::Read, why)) {
+        if (auto file = openCandidate(fs, candidate.path, sheet)) {
             Validation v;
             Error e;
             candidate.read = checkImage(*file, info, expected, v, e);

@@ -14,10 +14,12 @@ namespace ppf {
 // At most this many other images are looked at.
 constexpr size_t kMaxHintCandidates = 1000;
 
-// The other "*.bin" files (any letter case) of `imageName`'s folder that pass
+// The other "*.bin" files and "*.cue" sheets (any letter case; a sheet as the
+// disc its files make) of `imageName`'s folder that pass
 // the patch's size check and its block check with `expected` (see
 // expectedBlock): their names as paths beside `imageName`, in the folder's
-// order. Reads only each candidate's size and its 1024-byte block; opens
+// order. Reads only each candidate's size and its 1024-byte block (and a
+// sheet's text); opens
 // them for reading only. A folder that cannot be listed, or a candidate that
 // cannot be read, gives no names.
 // One "*.bin" file of the folder as the search judged it.

@@ -37,6 +37,14 @@ def debug_sections(path: Path) -> list:
     return [n for n in names if n.startswith(".debug")]
 
 
+def debug_bytes(path: Path) -> int:
+    """How many bytes the program's debug sections hold (objdump's sizes)."""
+    r = subprocess.run([OBJDUMP, "-h", str(path)], capture_output=True, text=True, check=True)
+    return sum(int(line.split()[2], 16) for line in r.stdout.splitlines()
+               if line.strip()[:1].isdigit() and len(line.split()) > 2
+               and line.split()[1].startswith(".debug"))
+
+
 def without_stamp(data: bytes) -> bytes:
     """The program with its PE time stamp and checksum zeroed: strip sets both
     anew each time it writes a file."""
@@ -185,8 +193,9 @@ class Kit(unittest.TestCase):
                     self.assertNotEqual(debug_sections(build), [],
                                         f"{build} has lost its debug sections")
                     self.assertEqual(without_stamp(kit.read_bytes()), stripped(build))
-                    # The debug sections are about half of each build.
-                    self.assertLess(kit.stat().st_size, build.stat().st_size * 0.6)
+                    # The kit leaves out at least what the build's debug sections hold.
+                    self.assertLessEqual(kit.stat().st_size,
+                                         build.stat().st_size - debug_bytes(build))
 
     def test_kit_patch_maker_makes_what_the_kit_tool_applies(self):
         image, _, _ = demo()

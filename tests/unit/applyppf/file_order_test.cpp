@@ -41,7 +41,7 @@ struct Game {
     Game() {
         p.add("cd/Track 1.bin", kTrack1);
         p.add("cd/Track 2.bin", kTrack2);
-        p.add("cd/Game.cue", bytesOf("FILE \"Track 1.bin\" BINARY\n  TRACK 01 MODE2/2352\n"));
+        p.add("cd/Game.cue", bytesOf("FILE \"Track 1.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"));
         p.add("cd/fix.ppf", fixPatch());
         p.add("cd/other.ppf", PatchBuilder::v1().record(1, "x").bytes());
     }
@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                       g.p.add("cd/Short.bin", patternImage(0x9000, 22));
                   },
                   true, "", 3,
-                  {"error: no *.bin file beside patch \"cd/fix.ppf\" passes the patch's validation; the "
+                  {"error: no *.bin file or CUE sheet beside patch \"cd/fix.ppf\" passes the patch's validation; the "
                    "nearest, and why each does not fit:\n",
                    "  \"cd/Short.bin\": no CD volume descriptor",
                    "  \"cd/Track 1.bin\": its validation block differs from the patch's\n",
@@ -284,9 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Game& g) {
                       g.p.files.erase("cd/Track 1.bin");
                       g.p.files.erase("cd/Track 2.bin");
+                      g.p.files.erase("cd/Game.cue");
                   },
                   false, "", 3,
-                  {"error: no image for patch \"cd/fix.ppf\": its folder holds no other *.bin file"},
+                  {"error: no image for patch \"cd/fix.ppf\": its folder holds no other *.bin file or CUE sheet"},
                   nullptr, nullptr},
         AloneCase{"no_validation",
                   {},

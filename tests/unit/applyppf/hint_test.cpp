@@ -20,7 +20,7 @@ struct ThreeTracks {
         p.add("cd/Track 1.bin", track1);
         p.add("cd/Track 2.BIN", track2);
         p.add("cd/Track 3.Bin", track3);
-        p.add("cd/Track 2.cue", track2);   // not a .bin
+        p.add("cd/Track 2.img", track2);   // neither a .bin nor a sheet
         p.add("cd/Track 2.bin.bak", track2);
         p.add("Track 2 elsewhere.bin", track2);  // another folder
     }
@@ -50,7 +50,7 @@ TEST(Hint, TheOtherTrackThatPassesIsNamed) {
         EXPECT_EQ(t.writes(), 0u);
         for (const char* name : {"cd/Track 2.BIN", "cd/Track 3.Bin"})
             EXPECT_LE(t.p.bytesRead[name], 4096u) << name;
-        EXPECT_EQ(t.p.bytesRead.count("cd/Track 2.cue"), 0u);
+        EXPECT_EQ(t.p.bytesRead.count("cd/Track 2.img"), 0u);
     }
 }
 

@@ -292,3 +292,35 @@ TEST(Posix, MendsAndScansARealRawImageOnSeveralThreads) {
     EXPECT_EQ(runProgram({"-u", "-e", dir.file("raw.bin"), dir.file("fix.ppf")}), 0);
     EXPECT_EQ(readAt(dir.file("raw.bin"), 0, image.size()), image);
 }
+
+// The built program on a sheet of real files: each file is written, flushed
+// and closed through the POSIX layer, and no journal is left beside the sheet.
+TEST(Posix, PatchesASheetOfRealFiles) {
+    TempDir dir;
+    const Bytes track1 = rawMode2Image(20, SIZE_MAX, 2), track2 = patternImage(3 * 2352, 6);
+    Bytes disc = track1;
+    disc.insert(disc.end(), track2.begin(), track2.end());
+    writeFile(dir.file("Disc (Track 1).bin"), track1);
+    writeFile(dir.file("Disc (Track 2).bin"), track2);
+    writeFile(dir.file("Disc.cue"),
+              bytesOf("FILE \"Disc (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n"
+                      "    INDEX 01 00:00:00\r\nFILE \"Disc (Track 2).bin\" BINARY\r\n"
+                      "  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n"));
+    const uint64_t end1 = track1.size();
+    writeFile(dir.file("fix.ppf"), PatchBuilder::v3()
+                                       .withUndo()
+                                       .blockFrom(disc)
+                                       .recordOver(disc, end1 - 4, bytesOf("across!!"))
+                                       .recordOver(disc, disc.size() - 2, bytesOf("zz"))
+                                       .bytes());
+    const auto names = dir.names();
+    ASSERT_EQ(runProgram({dir.file("Disc.cue"), dir.file("fix.ppf")}), 0);
+    EXPECT_EQ(readAt(dir.file("Disc (Track 1).bin"), end1 - 4, 4), bytesOf("acro"));
+    EXPECT_EQ(readAt(dir.file("Disc (Track 2).bin"), 0, 4), bytesOf("ss!!"));
+    EXPECT_EQ(readAt(dir.file("Disc (Track 2).bin"), track2.size() - 2, 2), bytesOf("zz"));
+    EXPECT_EQ(dir.names(), names);
+    ASSERT_EQ(runProgram({"-u", dir.file("Disc.cue"), dir.file("fix.ppf")}), 0);
+    EXPECT_EQ(readFile(dir.file("Disc (Track 1).bin")), track1);
+    EXPECT_EQ(readFile(dir.file("Disc (Track 2).bin")), track2);
+    EXPECT_EQ(dir.names(), names);
+}

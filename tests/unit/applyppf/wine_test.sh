@@ -5,8 +5,9 @@
 # by TerminateProcess part-way and finished by the next run, the hint at the
 # fitting track of a three-track game, the patch named before its image or
 # alone, mending (-e) and scanning (-s) the raw CD sectors of the demo image,
-# the message for a read-only image, and -s's checksums (the system's BCrypt)
-# against the native program's (libcrypto) and rhash's.
+# the message for a read-only image, -s's checksums (the system's BCrypt)
+# against the native program's (libcrypto) and rhash's, and a CUE sheet of
+# two files named with blanks and umlauts.
 #
 #   wine_test.sh APPLYPPF_EXE WORKDIR STOPPER_EXE [NATIVE_APPLYPPF]
 set -uo pipefail
@@ -324,6 +325,26 @@ if [ "$held" -eq 1 ] && [ "$locked" -eq 1 ] && [ "$first" -eq 0 ] && cmp -s stop
 else
     bad "a second run on an image another run is writing exits 3 and touches nothing (held $held, locked $locked)"
     sed 's/^/  | /' held.txt err.txt >&2
+fi
+
+# 15. A CUE sheet (UTF-8 with a byte-order mark, CR LF) of two files whose
+#     names hold blanks and umlauts: a record across the end of track 1's
+#     file is split between the two.
+t1="Spiel ä (Track 1).bin"
+t2="Spiel ä (Track 2).bin"
+head -c $((2 * 2352)) /dev/zero >"$t1"
+head -c 2352 /dev/zero >"$t2"
+printf '\xef\xbb\xbfFILE "%s" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\nFILE "%s" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n' \
+    "$t1" "$t2" >"Spiel ä.cue"
+{ header 1; le 4700 4; le 8 1; printf 'ABCDEFGH'; le 5000 4; le 3 1; printf 'xyz'; } >sheet.ppf
+if run 0 "Spiel ä.cue" sheet.ppf && [ "$(dd if="$t1" bs=1 skip=4700 count=4 status=none)" = ABCD ] &&
+    [ "$(dd if="$t2" bs=1 count=4 status=none)" = EFGH ] &&
+    [ "$(dd if="$t2" bs=1 skip=296 count=3 status=none)" = xyz ] &&
+    [ "$(stat -c %s "$t1") $(stat -c %s "$t2")" = "4704 2352" ] &&
+    grep -q 'Done: image "Spiel ä.cue" patched' out.txt && ! ls ./*applyppf-journal >/dev/null 2>&1; then
+    ok "a CUE sheet of files named with blanks and umlauts is patched across both files"
+else
+    bad "a CUE sheet of files named with blanks and umlauts is patched across both files"
 fi
 
 wine_summary
