@@ -14,6 +14,7 @@ struct ApplyCommand {
     bool help = false;   // -h
     bool mend = false;   // -e
     bool scan = false;   // -s
+    std::string output;  // -o OUT: the result goes there, IMAGE is kept
     std::vector<std::string> files;
 };
 

@@ -45,8 +45,6 @@ int ApplySession::patchImage() {
         !planSectorCodes(*job.patch, *job.image, job.info, job.rule, false, job.codes, e))
         return readFailure(e);
 
-    if (!command_.check && !job.resume)
-        if (int status = growImage(job)) return status;
     if (command_.check) {
         platform_.out("Check passed: the patch can be " +
                       std::string(command_.undo ? "undone on" : "applied to") + " image " +
@@ -54,6 +52,9 @@ int ApplySession::patchImage() {
         if (!job.resume) reportSectors(job.rule, job.codes, nullptr);
         return kit::kExitDone;
     }
+    if (copying()) return writeCopy(job);
+    if (!job.resume)
+        if (int status = growImage(job)) return status;
     // The journal is on disk before the image's first byte changes.
     if (!job.resume &&
         !beginJournal(job.journal, job.identity,
@@ -92,21 +93,26 @@ int ApplySession::openPatchAndImage(PatchJob& job) {
               " carries no undo data: only a PPF 3.0 patch made with undo data can be undone");
         return kit::kExitBadInput;
     }
-    job.image = openImage(command_.check ? Access::Read : Access::ReadWrite, "");
+    // With -o the image is only read: the copy is what is written.
+    job.image = openImage(command_.check || copying() ? Access::Read : Access::ReadWrite, "");
     if (!job.image) return imageBusy_ ? kit::kExitMismatch : kit::kExitBadInput;
     if (platform_.sameFile(*job.image, *job.patch)) {
         error("IMAGE and PATCH are the same file: " + quote(imageName_));
         return kit::kExitUsage;
     }
+    if (copying())
+        if (int status = checkOutput()) return status;
     return lockImage(*job.image);
 }
 
 // One run at a time writes an image, through whatever name: the lock is
-// taken before the journal is read. -c only looks whether a writer runs.
+// taken before the journal is read. -c only looks whether a writer runs;
+// -o holds the image shared while it copies it, so that no writer changes it
+// meanwhile.
 int ApplySession::lockImage(File& image) {
     bool busy = false;
     std::string why;
-    imageLock_ = platform_.lock(image, imageName_, !command_.check, busy, why);
+    imageLock_ = platform_.lock(image, imageName_, !command_.check && !copying(), busy, why);
     if (imageLock_ && command_.check) imageLock_.reset();
     if (imageLock_ || (!busy && command_.check)) return 0;
     if (busy && command_.check) {
@@ -167,7 +173,7 @@ int ApplySession::identifyRun(PatchJob& job) {
     if (!ppf::hashPatch(*job.patch, job.identity.patchHash, job.identity.patchSize, e))
         return readFailure(e);
     expectJournal(job);
-    return takeUpJournal(job);
+    return copying() ? refuseUnfinishedRun(job) : takeUpJournal(job);
 }
 
 // Whether the image holds the patch already (for apply: nothing to do but
@@ -192,9 +198,9 @@ int ApplySession::compareWithPatch(PatchJob& job) {
         holding.holds = job.codes.holdsExceptCodes;
     }
     if (!command_.undo && holding.holds && job.info.dataBytes > 0) {
-        platform_.out(command_.check
-                          ? "Check passed: image " + image + " already holds this patch.\n"
-                          : "Image " + image + " already holds this patch: nothing to do.\n");
+        platform_.out(command_.check ? "Check passed: image " + image + " already holds this patch.\n"
+                      : copying()    ? "Image " + image + " already holds this patch.\n"
+                                     : "Image " + image + " already holds this patch: nothing to do.\n");
         return mendImageThatHoldsPatch(job);
     }
     if (command_.undo && !holding.holds) {
@@ -218,6 +224,13 @@ int ApplySession::mendImageThatHoldsPatch(PatchJob& job) {
     if (!planSectorCodes(*job.patch, *job.image, job.info, ppf::CodeRule::AlreadyPatched, false,
                          job.codes, e))
         return readFailure(e);
+    if (copying()) {
+        ppf::CodeWriteStats mended;
+        const bool mends = command_.mend && !job.codes.mends.empty();
+        if (int status = copyHoldingImage(job, mends, mended)) return status;
+        reportSectors(ppf::CodeRule::AlreadyPatched, job.codes, mends ? &mended : nullptr);
+        return kit::kExitDone;
+    }
     if (!command_.mend || command_.check || job.codes.mends.empty()) {
         reportSectors(ppf::CodeRule::AlreadyPatched, job.codes, nullptr);
         if (!command_.check)
@@ -312,6 +325,12 @@ int ApplySession::writePatchAndCodes(PatchJob& job) {
         std::string("the image may now be partly ") + (command_.undo ? "restored" : "patched") +
         ": once the cause is fixed, run the same command again to finish it (journal " +
         quote(job.journal.name()) + " records the run), or restore the image from a backup";
+    if (!written && copying()) {
+        discardCopy(std::move(job.image));
+        return e.kind == ppf::ErrorKind::ImageWrite
+                   ? copyFailed(e.message, kit::kExitPartial)
+                   : copyFailed("patch " + quote(patchName_) + ": " + e.message, kit::kExitBadInput);
+    }
     if (!written) {
         if (e.kind != ppf::ErrorKind::ImageWrite && stats.writes == 0) {
             Error removeError;
@@ -339,6 +358,13 @@ int ApplySession::writePatchAndCodes(PatchJob& job) {
             return writeSectorCodes(image, job.codes, mended, codeError, false);
         return true;
     });
+    if (copying()) {
+        if (!end.codesWritten || !end.closed)
+            return copyFailed(end.codesWritten ? end.closeWhy : end.codeError.message, kit::kExitPartial);
+        reportCopied(stats);
+        reportSectors(job.rule, job.codes, command_.mend ? &mended : nullptr);
+        return kit::kExitDone;
+    }
     if (!end.codesWritten) {
         error("image " + image + ": the patch is written, but " + end.codeError.message +
               "; some sectors may be mended and others not: run " +

@@ -68,6 +68,9 @@ public:
     void setStopLine(const std::string& line) override;
     void progressShown(size_t width) override;
     bool sameFileName(const std::string& a, const std::string& b) override;
+    // A clone (FICLONE), else copy_file_range over the data between the
+    // holes (SEEK_DATA, SEEK_HOLE), else pread and pwrite.
+    bool copyContents(ppf::File& from, ppf::File& to, std::string& error) override;
     void out(const std::string& text) override;
     void err(const std::string& text) override;
     bool stdinIsConsole() override;
