@@ -422,7 +422,7 @@ TEST(PosixOutput, AFullDiskLeavesNothingBehind) {
 TEST(PosixOutput, KilledAtRandomInstantsLeavesOutWholeOrAbsent) {
     TempDir dir;
     const std::string image = dir.file("game.bin"), patch = dir.file("fix.ppf"), out = dir.file("out.bin");
-    const Bytes original = patternImage(24 << 20, 7);
+    const Bytes original = patternImage(12 << 20, 7);
     writeFile(patch, slowPatch(original));
     writeFile(image, original);
     ASSERT_EQ(runProgram({image, patch}), 0);

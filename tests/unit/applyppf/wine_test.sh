@@ -4,7 +4,7 @@
 # sparse image, growing with -f, the info view, a missing file, runs ended
 # by TerminateProcess part-way and finished by the next run, the hint at the
 # fitting track of a three-track game, and mending (-e) and scanning (-s) the
-# raw CD sectors of the demo image.
+# raw CD sectors of the demo image, and -o (the result in a new file).
 #
 #   wine_test.sh APPLYPPF_EXE WORKDIR STOPPER_EXE
 set -uo pipefail
@@ -253,6 +253,44 @@ if [ "$held" -eq 1 ] && [ "$locked" -eq 1 ] && [ "$first" -eq 0 ] && cmp -s stop
 else
     bad "a second run on an image another run is writing exits 3 and touches nothing (held $held, locked $locked)"
     sed 's/^/  | /' held.txt err.txt >&2
+fi
+
+# 13. -o OUT: the patched (and the restored) image written to OUT, the image
+#     left as it was; OUT existing refused without -f; OUT the image under
+#     another spelling refused; killed part-way, nothing is left behind (the
+#     temporary file is deleted when its handle closes).
+no_temporaries() { ! ls stop.out* 2>/dev/null | grep -q '\.tmp$'; }
+rm -f stop.out
+cp stop.orig stop.bin
+copied=0
+if run 0 -o stop.out stop.bin stop.ppf && cmp -s stop.bin stop.orig && cmp -s stop.out stop.patched &&
+    run 1 -o stop.out stop.bin stop.ppf && grep -q 'exists: add -f' err.txt &&
+    run 1 -f -o STOP.BIN stop.bin stop.ppf && grep -q 'is the same file as IMAGE' err.txt &&
+    cp stop.patched stop.bin && run 0 -u -f -o stop.out stop.bin stop.ppf && cmp -s stop.out stop.orig &&
+    cmp -s stop.bin stop.patched && no_temporaries; then
+    copied=1
+fi
+cp stop.orig stop.bin
+killed=0 whole=1
+for delay in 0.05 0.15 0.3 0.6; do
+    rm -f stop.out
+    wine ApplyPPF.exe -o stop.out stop.bin stop.ppf </dev/null >/dev/null 2>&1 &
+    pid=$!
+    sleep "$delay"
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    # The handles of the killed process close in the server a moment later.
+    for _ in $(seq 1 100); do no_temporaries && break; sleep 0.05; done
+    if [ -e stop.out ]; then cmp -s stop.out stop.patched || whole=0; else killed=$((killed + 1)); fi
+    no_temporaries || whole=0
+    cmp -s stop.bin stop.orig || whole=0
+done
+if [ "$copied" -eq 1 ] && [ "$whole" -eq 1 ]; then
+    ok "-o writes OUT whole, keeps the image and refuses OUT existing or the image ($killed of 4 kills before OUT)"
+else
+    bad "-o writes OUT whole, keeps the image and refuses OUT existing or the image (copied $copied, whole $whole)"
+    sed 's/^/  | /' out.txt err.txt >&2
+    ls -la >&2
 fi
 
 wine_summary
