@@ -25,6 +25,9 @@ const char kDetails[] =
     "      touches: recompute the EDC/ECC codes of each one that matched before\n"
     "      the write and not after; one that did not match before keeps its\n"
     "      codes. Nothing else changes.\n"
+    "  -o  (with apply or -u) write the result to OUT, a copy of IMAGE: OUT\n"
+    "      appears whole or not at all, IMAGE is only read, and no journal is\n"
+    "      needed. OUT may not exist (unless -f) or be IMAGE or PATCH.\n"
     "\n"
     "On a raw CD image, apply, undo and check say how many data sectors the\n"
     "patch touches and how many are left with stale EDC/ECC codes.\n"
@@ -37,7 +40,8 @@ const char kDetails[] =
     "or the patch is broken, or the image's folder is read-only (nothing written),\n"
     "3 the image does not fit the patch, or an unfinished run of another patch or\n"
     "direction is journalled (nothing written; for -s: some sectors have stale\n"
-    "codes), 4 a write failed part-way.\n";
+    "codes), 4 a write failed part-way (with -o: writing OUT failed, nothing\n"
+    "written).\n";
 
 // The summaries start after "  ApplyPPF -u [-f] IMAGE PATCH   ".
 constexpr size_t kSummaryColumn = 33;

@@ -272,7 +272,7 @@ if run 0 -o stop.out stop.bin stop.ppf && cmp -s stop.bin stop.orig && cmp -s st
 fi
 cp stop.orig stop.bin
 killed=0 whole=1
-for delay in 0.05 0.15 0.3 0.6; do
+for delay in 0.2 0.6 1.0 1.6; do
     rm -f stop.out
     wine ApplyPPF.exe -o stop.out stop.bin stop.ppf </dev/null >/dev/null 2>&1 &
     pid=$!
