@@ -272,23 +272,30 @@ if run 0 -o stop.out stop.bin stop.ppf && cmp -s stop.bin stop.orig && cmp -s st
 fi
 cp stop.orig stop.bin
 killed=0 whole=1
-for delay in 0.2 0.6 1.0 1.6; do
+for delay in 0 0.05 0.2 0.5; do
     rm -f stop.out
     wine ApplyPPF.exe -o stop.out stop.bin stop.ppf </dev/null >/dev/null 2>&1 &
     pid=$!
+    # Killed once its temporary file is there: while it copies or writes.
+    seen=0
+    for _ in $(seq 1 2000); do
+        if ! no_temporaries; then seen=1; break; fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.01
+    done
     sleep "$delay"
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
     # The handles of the killed process close in the server a moment later.
     for _ in $(seq 1 100); do no_temporaries && break; sleep 0.05; done
-    if [ -e stop.out ]; then cmp -s stop.out stop.patched || whole=0; else killed=$((killed + 1)); fi
+    if [ -e stop.out ]; then cmp -s stop.out stop.patched || whole=0; elif [ "$seen" -eq 1 ]; then killed=$((killed + 1)); fi
     no_temporaries || whole=0
     cmp -s stop.bin stop.orig || whole=0
 done
-if [ "$copied" -eq 1 ] && [ "$whole" -eq 1 ]; then
-    ok "-o writes OUT whole, keeps the image and refuses OUT existing or the image ($killed of 4 kills before OUT)"
+if [ "$copied" -eq 1 ] && [ "$whole" -eq 1 ] && [ "$killed" -ge 1 ]; then
+    ok "-o writes OUT whole, keeps the image and refuses OUT existing or the image ($killed of 4 kills mid-run)"
 else
-    bad "-o writes OUT whole, keeps the image and refuses OUT existing or the image (copied $copied, whole $whole)"
+    bad "-o writes OUT whole, keeps the image and refuses OUT existing or the image (copied $copied, whole $whole, $killed kills mid-run)"
     sed 's/^/  | /' out.txt err.txt >&2
     ls -la >&2
 fi
