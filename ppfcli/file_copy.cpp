@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ppfcli/file_copy.h"
 #include "ppfcli/tool_platform.h"
 
 namespace ppfcli {
@@ -10,15 +11,14 @@ namespace ppfcli {
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
-// Zeros are left out a block at a time: the new file reads as zeros there,
-// and a file system with holes keeps them as holes.
 constexpr size_t kBlock = 4096;
 
 bool allZero(const uint8_t* bytes, size_t count) {
     return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; });
 }
 
-// Writes `count` bytes read from `offset`, except the blocks that are all zeros.
+}  // namespace
+
 bool writeLeavingOutZeros(ppf::File& to, uint64_t offset, const uint8_t* bytes, size_t count,
                           std::string& error) {
     size_t start = 0;
@@ -37,8 +37,6 @@ bool writeLeavingOutZeros(ppf::File& to, uint64_t offset, const uint8_t* bytes, 
     }
     return true;
 }
-
-}  // namespace
 
 bool ToolPlatform::copyContents(ppf::File& from, ppf::File& to, std::string& error) {
     uint64_t size = 0;

@@ -1,5 +1,7 @@
 #include "ppfcli/tool_platform_posix.h"
 
+#include "ppfcli/file_copy.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -578,7 +580,7 @@ bool kernelCopyUnsupported(int code) {
 // Copies [start, end) of `in` to the same place in `out`.
 bool copyRun(PosixFile& in, PosixFile& out, off_t start, off_t end, bool& inKernel,
              std::string& error) {
-    std::vector<char> buffer;
+    std::vector<uint8_t> buffer;
     while (start < end) {
         const size_t want = static_cast<size_t>(std::min<off_t>(end - start, 1 << 20));
         ssize_t n = -1;
@@ -596,9 +598,10 @@ bool copyRun(PosixFile& in, PosixFile& out, off_t start, off_t end, bool& inKern
 #endif
         if (!inKernel) {
             buffer.resize(1 << 20);
+            // (Where no holes are known, blocks of zeros are left out instead.)
             n = ::pread(in.fd(), buffer.data(), want, start);
-            if (n > 0 && !out.writeAt(static_cast<uint64_t>(start), buffer.data(),
-                                      static_cast<size_t>(n), error))
+            if (n > 0 && !writeLeavingOutZeros(out, static_cast<uint64_t>(start), buffer.data(),
+                                               static_cast<size_t>(n), error))
                 return false;
         }
         if (n < 0 && errno == EINTR) continue;
