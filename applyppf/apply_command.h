@@ -16,6 +16,7 @@ struct ApplyCommand {
     bool help = false;   // -h
     bool mend = false;   // -e
     bool scan = false;   // -s
+    std::string output;  // -o OUT: the result goes there, IMAGE is kept
     // For apply, -u and -c: IMAGE then PATCH once placeFiles has put them
     // in that order, or the patch alone.
     std::vector<std::string> files;

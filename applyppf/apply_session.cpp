@@ -73,6 +73,10 @@ ImageClose ApplySession::writeCodesAndClose(std::unique_ptr<File> image,
                                             const std::function<bool(File&, Error&)>& writeCodes) {
     ImageClose end;
     end.codesWritten = writeCodes(*image, end.codeError);
+    if (copying()) {
+        commitCopy(std::move(image), end);
+        return end;
+    }
     end.closed = ppfcli::flushImage(platform_, *image, end.closeWhy) &&
                  ppfcli::closeImage(platform_, std::move(image), end.closeWhy);
     return end;
@@ -97,8 +101,10 @@ bool ApplySession::askToGoOn(const char* question) {
 // This command again, with `options` added, as the messages suggest it.
 std::string ApplySession::command(const char* options) const {
     std::string text = "ApplyPPF ";
-    if (command_.force) text += "-f ";
+    // With -o, OUT exists by the time a message suggests a command.
+    if (command_.force || copying()) text += "-f ";
     if (*options) text += std::string(options) + " ";
+    if (copying()) text += "-o " + quote(command_.output) + " ";
     return text + quote(imageName_) + " " + quote(patchName_);
 }
 

@@ -117,6 +117,18 @@ private:
                               uint64_t& unmatched, ppf::Error& e);
     void expectJournal(PatchJob& job);
 
+    // output_copy.cpp: -o, the result in a new file and IMAGE kept.
+    bool copying() const { return !command_.output.empty(); }
+    int checkOutput();
+    int openCopy(PatchJob& job);
+    int writeCopy(PatchJob& job);
+    int copyHoldingImage(PatchJob& job, bool mend, ppf::CodeWriteStats& mended);
+    void commitCopy(std::unique_ptr<ppf::File> copy, ImageClose& end);
+    void discardCopy(std::unique_ptr<ppf::File> copy);
+    int copyFailed(const std::string& why, int status);
+    void reportCopied(const ppf::WriteStats& stats);
+    int refuseUnfinishedRun(PatchJob& job);
+
     // fitting_hint.cpp
     void hintAtFittingImages(ppf::File& patch, const ppf::PatchInfo& info);
     std::string sheetOfTrackOne(const PatchJob& job);
@@ -172,6 +184,8 @@ private:
     // The sheet the user chose to patch through in place of its track 1.
     std::string sheetInstead_;
     bool patchShown_ = false;
+    // -o: the temporary file the copy is written to ("" where it has no name yet).
+    std::string copyName_;
 };
 
 // "PPF 3.0" (patch_info.cpp).

@@ -130,6 +130,24 @@ int ApplySession::takeUpJournal(PatchJob& job) {
     return -1;
 }
 
+// -o copies the image as it is, so an image that an interrupted run left
+// part-way is not copied: that run is finished first. The journal is not
+// this run's, so it is left alone whatever it is. -1 to go on, else the
+// exit status.
+int ApplySession::refuseUnfinishedRun(PatchJob& job) {
+    FoundJournal found;
+    Error e;
+    if (!job.journal.find(found, e)) {
+        error("journal " + quote(job.journal.name()) + ": " + e.message);
+        return kit::kExitBadInput;
+    }
+    if (found.state != FoundJournal::State::Complete) return -1;
+    error("image " + quote(imageName_) + " is in the middle of " + interruptedRun(found.identity) +
+          " (journal " + quote(job.journal.name()) + "): run that command again to finish it "
+          "before copying the image; nothing written");
+    return kit::kExitMismatch;
+}
+
 // Writes the journal of a run about to write `writes`; false (the message
 // given) when it cannot be written.
 bool ApplySession::beginJournal(ppf::Journal& journal, const ppf::RunIdentity& identity,

@@ -59,8 +59,6 @@ int ApplySession::patchNamedImage() {
         return readFailure(e);
     if (!job.resume) keepKindForReport(*job.image, job.codes);
 
-    if (!command_.check && !job.resume)
-        if (int status = growImage(job)) return status;
     if (command_.check) {
         platform_.out("Check passed: the patch can be " +
                       std::string(command_.undo ? "undone on" : "applied to") + " image " +
@@ -68,6 +66,9 @@ int ApplySession::patchNamedImage() {
         if (!job.resume) reportSectors(job.rule, job.codes, nullptr);
         return kit::kExitDone;
     }
+    if (copying()) return writeCopy(job);
+    if (!job.resume)
+        if (int status = growImage(job)) return status;
     // The journal is on disk before the image's first byte changes.
     if (!job.resume &&
         !beginJournal(job.journal, job.identity,
@@ -114,21 +115,26 @@ int ApplySession::openPatchAndImage(PatchJob& job) {
     }
     patchHasUndoData_ = info.undoData;
     if (int refused = refuseUndoWithoutData(info)) return refused;
-    job.image = openImage(command_.check ? Access::Read : Access::ReadWrite, "");
+    // With -o the image is only read: the copy is what is written.
+    job.image = openImage(command_.check || copying() ? Access::Read : Access::ReadWrite, "");
     if (!job.image) return imageBusy_ ? kit::kExitMismatch : kit::kExitBadInput;
     if (ppfcli::imageIncludes(platform_, *job.image, *job.patch)) {
         error("IMAGE and PATCH are the same file: " + quote(imageName_));
         return kit::kExitUsage;
     }
+    if (copying())
+        if (int status = checkOutput()) return status;
     return lockImage(*job.image);
 }
 
 // One run at a time writes an image, through whatever name: the lock is
-// taken before the journal is read. -c only looks whether a writer runs.
+// taken before the journal is read. -c only looks whether a writer runs;
+// -o holds the image shared while it copies it, so that no writer changes it
+// meanwhile.
 int ApplySession::lockImage(File& image) {
     bool busy = false;
     std::string why;
-    imageLock_ = ppfcli::lockImage(platform_, image, imageName_, !command_.check, busy, why);
+    imageLock_ = ppfcli::lockImage(platform_, image, imageName_, !command_.check && !copying(), busy, why);
     if (imageLock_ && command_.check) imageLock_.reset();
     if (imageLock_ || (!busy && command_.check)) return 0;
     if (busy && command_.check) {
@@ -189,7 +195,7 @@ int ApplySession::identifyRun(PatchJob& job) {
     if (!ppf::hashPatch(*job.patch, job.identity.patchHash, job.identity.patchSize, e))
         return readFailure(e);
     expectJournal(job);
-    return takeUpJournal(job);
+    return copying() ? refuseUnfinishedRun(job) : takeUpJournal(job);
 }
 
 // Whether the image holds the patch already (for apply: nothing to do but
@@ -239,6 +245,12 @@ int ApplySession::undoneAlready(PatchJob& job) {
     if (!imageHoldsOriginal(*job.patch, *job.image, job.info, original, e)) return readFailure(e);
     if (!original.holds || job.info.dataBytes == 0) return -1;
     const std::string image = quote(imageName_);
+    if (copying()) {
+        // OUT is asked for: it gets the original, as the image holds it.
+        platform_.out("Image " + image + " already holds the original.\n");
+        ppf::CodeWriteStats none;
+        return copyHoldingImage(job, false, none);
+    }
     platform_.out(command_.check ? "Check passed: image " + image + " already holds the original.\n"
                                  : "Image " + image + " already holds the original: nothing to do.\n");
     return kit::kExitDone;
@@ -253,6 +265,14 @@ int ApplySession::mendImageThatHoldsPatch(PatchJob& job) {
                          job.codes, e))
         return readFailure(e);
     keepKindForReport(*job.image, job.codes);
+    if (copying()) {
+        platform_.out("Image " + image + " already holds this patch.\n");
+        ppf::CodeWriteStats mended;
+        const bool mends = command_.mend && !job.codes.mends.empty();
+        if (int status = copyHoldingImage(job, mends, mended)) return status;
+        reportSectors(ppf::CodeRule::AlreadyPatched, job.codes, mends ? &mended : nullptr);
+        return kit::kExitDone;
+    }
     if (!command_.mend || command_.check || job.codes.mends.empty()) {
         platform_.out(command_.check
                           ? "Check passed: image " + image + " already holds this patch.\n"
@@ -361,6 +381,12 @@ int ApplySession::writePatchAndCodes(PatchJob& job) {
         std::string("the image may now be partly ") + (command_.undo ? "restored" : "patched") +
         ": once the cause is fixed, run the same command again to finish it (journal " +
         quote(job.journal.name()) + " records the run), or restore the image from a backup";
+    if (!written && copying()) {
+        discardCopy(std::move(job.image));
+        return e.kind == ppf::ErrorKind::ImageWrite
+                   ? copyFailed(e.message, kit::kExitPartial)
+                   : copyFailed("patch " + quote(patchName_) + ": " + e.message, kit::kExitBadInput);
+    }
     if (!written) {
         if (e.kind != ppf::ErrorKind::ImageWrite && stats.writes == 0) {
             Error removeError;
@@ -388,6 +414,13 @@ int ApplySession::writePatchAndCodes(PatchJob& job) {
             return writeSectorCodes(image, job.codes, mended, codeError, false);
         return true;
     });
+    if (copying()) {
+        if (!end.codesWritten || !end.closed)
+            return copyFailed(end.codesWritten ? end.closeWhy : end.codeError.message, kit::kExitPartial);
+        reportCopied(stats);
+        reportSectors(job.rule, job.codes, command_.mend ? &mended : nullptr);
+        return kit::kExitDone;
+    }
     if (!end.codesWritten) {
         error("image " + image + ": the patch is written, but " + end.codeError.message +
               "; some sectors may be mended and others not: run " +

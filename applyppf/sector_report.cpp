@@ -112,6 +112,8 @@ std::string ApplySession::staleAfterWrite(const CodePlan& plan, const std::strin
                        " stale EDC/ECC codes";
     text += !kept.empty() ? "; " + kept + ".\n" : std::string(".\n");
     if (mendable == 0) return text;
+    // IMAGE is as it was: the same command with -e makes OUT again, mended.
+    if (copying()) return text + "To mend them: " + command(command_.undo ? "-u -e" : "-e") + "\n";
     if (command_.undo)
         return text + "To mend them: apply the patch again (" + command("") +
                "), then undo it with " + command("-u -e") + "\n";

@@ -6,7 +6,8 @@ include(GNUInstallDirs)
 
 set(QM_POSIX_TOOLS applyppf makeppf)
 
-foreach(feature QM_HAVE_MKOSTEMP QM_HAVE_SEEK_DATA QM_HAVE_O_TMPFILE QM_HAVE_FALLOCATE)
+foreach(feature QM_HAVE_MKOSTEMP QM_HAVE_SEEK_DATA QM_HAVE_O_TMPFILE QM_HAVE_FALLOCATE QM_HAVE_FICLONE
+                QM_HAVE_COPY_FILE_RANGE)
   if(${feature})
     target_compile_definitions(ppfcli_platform PRIVATE ${feature}=1)
   else()

@@ -18,3 +18,9 @@ check_cxx_symbol_exists(O_TMPFILE "fcntl.h" QM_HAVE_O_TMPFILE)
 # the first write (a full disk then stops the run before it starts); else the
 # writes find a full disk, and the journal lets the run be finished.
 check_cxx_symbol_exists(fallocate "fcntl.h" QM_HAVE_FALLOCATE)
+# FICLONE: ApplyPPF -o makes its copy of the image as a clone that shares
+# the image's blocks, where the file system can (Btrfs, XFS); else the next.
+check_cxx_symbol_exists(FICLONE "linux/fs.h" QM_HAVE_FICLONE)
+# copy_file_range: the copy made inside the kernel, range by range; else
+# read and write.
+check_cxx_symbol_exists(copy_file_range "unistd.h" QM_HAVE_COPY_FILE_RANGE)

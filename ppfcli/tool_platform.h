@@ -52,6 +52,13 @@ public:
                                  const std::string& target, std::string& error) = 0;
     virtual void discardTemporary(std::unique_ptr<ppf::File> file, const std::string& name) = 0;
     virtual bool sameFileName(const std::string& a, const std::string& b) = 0;
+    // Copies all of `from` into `to`, a new, empty file (such as a temporary
+    // one), the fastest way the system has: a clone that shares the blocks
+    // where the file system can, else a copy inside the system, else reading
+    // and writing. The holes of a sparse `from` stay holes, and `to` ends
+    // with `from`'s size. False with a reason; `to` is then to be discarded.
+    // This one reads and writes, leaving out blocks of zeros (file_copy.cpp).
+    virtual bool copyContents(ppf::File& from, ppf::File& to, std::string& error);
 
     // When the user or the system stops the program (Ctrl+C, Ctrl+Break, a
     // closed console or terminal, SIGINT, SIGTERM, SIGHUP), it clears a

@@ -1,5 +1,7 @@
 #include "ppfcli/tool_platform_posix.h"
 
+#include "ppfcli/file_copy.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#if QM_HAVE_FICLONE
+#include <linux/fs.h>
+#endif
 
 namespace ppfcli {
 
@@ -545,6 +553,99 @@ std::string PosixToolPlatform::howToAllowWriting(const std::string& name) {
     // Only the owner's missing write bit is ours to clear; root writes anyway.
     if (st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR)) return "";
     return "chmod u+w " + quote(name);
+}
+
+// Copying a file: a clone, the kernel's copy, or reading and writing.
+
+namespace {
+
+// The next run of data at or after `offset`, [start, end), below `size`;
+// false when only holes are left. Without SEEK_DATA all of it is data.
+bool nextDataRun(int fd, off_t offset, off_t size, off_t& start, off_t& end) {
+    start = offset;
+    end = size;
+#if QM_HAVE_SEEK_DATA
+    const off_t data = ::lseek(fd, offset, SEEK_DATA);
+    if (data < 0) return errno != ENXIO && offset < size;  // ENXIO: holes to the end
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    start = data;
+    end = hole < 0 || hole > size ? size : hole;
+#else
+    (void)fd;
+#endif
+    return start < size;
+}
+
+#if QM_HAVE_COPY_FILE_RANGE
+// Whether copy_file_range cannot copy between these files at all (another
+// file system, an old kernel, a file system without it): read and write then.
+bool kernelCopyUnsupported(int code) {
+    return code == EXDEV || code == ENOSYS || code == EINVAL || code == EOPNOTSUPP ||
+           code == ENOTSUP || code == EBADF;
+}
+#endif
+
+// Copies [start, end) of `in` to the same place in `out`.
+bool copyRun(PosixFile& in, PosixFile& out, off_t start, off_t end, bool& inKernel,
+             std::string& error) {
+    std::vector<uint8_t> buffer;
+    while (start < end) {
+        const size_t want = static_cast<size_t>(std::min<off_t>(end - start, 1 << 20));
+        ssize_t n = -1;
+#if QM_HAVE_COPY_FILE_RANGE
+        if (inKernel) {
+            off_t from = start, to = start;
+            n = ::copy_file_range(in.fd(), &from, out.fd(), &to, want, 0);
+            if (n < 0 && kernelCopyUnsupported(errno)) {
+                inKernel = false;
+                continue;
+            }
+        }
+#else
+        inKernel = false;
+#endif
+        if (!inKernel) {
+            buffer.resize(1 << 20);
+            // (Where no holes are known, blocks of zeros are left out instead.)
+            n = ::pread(in.fd(), buffer.data(), want, start);
+            if (n > 0 && !writeLeavingOutZeros(out, static_cast<uint64_t>(start), buffer.data(),
+                                               static_cast<size_t>(n), error))
+                return false;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = reason(errno);
+            return false;
+        }
+        if (n == 0) {
+            error = "the image became shorter while it was copied";
+            return false;
+        }
+        start += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PosixToolPlatform::copyContents(File& from, File& to, std::string& error) {
+    auto* in = dynamic_cast<PosixFile*>(&from);
+    auto* out = dynamic_cast<PosixFile*>(&to);
+    if (!in || !out) return ToolPlatform::copyContents(from, to, error);
+    struct stat st;
+    if (::fstat(in->fd(), &st) != 0) {
+        error = reason(errno);
+        return false;
+    }
+#if QM_HAVE_FICLONE
+    // The whole file at once, holes and size included.
+    if (::ioctl(out->fd(), FICLONE, in->fd()) == 0) return true;
+#endif
+    bool inKernel = true;
+    off_t start = 0, end = 0;
+    for (off_t at = 0; nextDataRun(in->fd(), at, st.st_size, start, end); at = end)
+        if (!copyRun(*in, *out, start, end, inKernel, error)) return false;
+    return resize(to, static_cast<uint64_t>(st.st_size), error);
 }
 
 namespace {

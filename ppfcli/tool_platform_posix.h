@@ -70,6 +70,9 @@ public:
     void progressShown(size_t width) override;
     bool sameFileName(const std::string& a, const std::string& b) override;
     std::string howToAllowWriting(const std::string& name) override;
+    // A clone (FICLONE), else copy_file_range over the data between the
+    // holes (SEEK_DATA, SEEK_HOLE), else pread and pwrite.
+    bool copyContents(ppf::File& from, ppf::File& to, std::string& error) override;
     void out(const std::string& text) override;
     void err(const std::string& text) override;
     bool stdinIsConsole() override;

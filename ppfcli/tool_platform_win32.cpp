@@ -3,6 +3,7 @@
 #include "ppfcli/tool_platform_win32.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -585,6 +586,22 @@ public:
             return "";
         return "attrib -r " + ppfcli::quote(name) +
                ", or clear \"Read-only\" in the file's Properties";
+    }
+
+    // Read and written (ToolPlatform's copy, which leaves out blocks of
+    // zeros), into a sparse file where the image is one, so that its holes
+    // stay holes. CopyFileExW only copies to a name, and the temporary file,
+    // deleted on close, cannot be opened again by its name.
+    bool copyContents(ppf::File& from, ppf::File& to, std::string& error) override {
+        auto* in = dynamic_cast<Win32File*>(&from);
+        auto* out = dynamic_cast<Win32File*>(&to);
+        BY_HANDLE_FILE_INFORMATION info;
+        if (in && out && GetFileInformationByHandle(in->handle(), &info) &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE)) {
+            DWORD n = 0;
+            DeviceIoControl(out->handle(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &n, nullptr);
+        }
+        return ToolPlatform::copyContents(from, to, error);
     }
 
     // Standard output and error share one console, so one column count.

@@ -1,8 +1,9 @@
-// The program on real files: the POSIX layer, and the built program on a
-// sparse image larger than 4 GiB.
+// The program on real files: the POSIX layer, the built program on a sparse
+// image larger than 4 GiB, and -o (whole or nothing, holes kept).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
+#include <set>
 
 #include "patch_builder.h"
 #include "ppfcli/tool_platform_posix.h"
@@ -323,4 +326,224 @@ TEST(Posix, PatchesASheetOfRealFiles) {
     EXPECT_EQ(readFile(dir.file("Disc (Track 1).bin")), track1);
     EXPECT_EQ(readFile(dir.file("Disc (Track 2).bin")), track2);
     EXPECT_EQ(dir.names(), names);
+}
+
+// -o on real files.
+
+namespace {
+
+// Runs `args` with a file-size limit of `limit` bytes (SIGXFSZ ignored, so
+// that writes fail with EFBIG as on a full disk); the exit status.
+int runLimited(const std::vector<std::string>& args, rlim_t limit) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r = {limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &r);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        std::vector<char*> argv{const_cast<char*>(PPF_PROGRAM)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(PPF_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+uint64_t allocatedBytes(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<uint64_t>(st.st_blocks) * 512;
+}
+
+struct RealOutputCase {
+    const char* name;
+    std::vector<std::string> flags;  // "IMAGE", "PATCH", "OUT", "DIR" stand for their paths
+    std::function<void(const TempDir&)> setUp;
+    int status;
+    bool written;  // OUT holds the in-place result; else it is as it was (or absent)
+};
+void PrintTo(const RealOutputCase& c, std::ostream* os) { *os << c.name; }
+
+const RealOutputCase kRealOutputCases[] = {
+    {"Apply", {"-o", "OUT"}, nullptr, 0, true},
+    {"Undo", {"-u", "-o", "OUT"}, nullptr, 0, true},
+    {"ExistingOutRefused", {"-o", "OUT"}, [](const TempDir& d) { writeFile(d.file("out.bin"), bytesOf("old")); },
+     1, false},
+    {"ExistingOutReplaced", {"-f", "-o", "OUT"},
+     [](const TempDir& d) { writeFile(d.file("out.bin"), bytesOf("old")); }, 0, true},
+    {"OutASymlinkToTheImage", {"-f", "-o", "OUT"},
+     [](const TempDir& d) { ASSERT_EQ(::symlink("game.bin", d.file("out.bin").c_str()), 0); }, 1, false},
+    {"OutAHardLinkToTheImage", {"-f", "-o", "OUT"},
+     [](const TempDir& d) { ASSERT_EQ(::link(d.file("game.bin").c_str(), d.file("out.bin").c_str()), 0); }, 1,
+     false},
+    {"OutTheImageSpelledOtherwise", {"-f", "-o", "DIR/sub/../game.bin"},
+     [](const TempDir& d) { ASSERT_EQ(::mkdir(d.file("sub").c_str(), 0755), 0); }, 1, false},
+    {"OutThePatchSpelledOtherwise", {"-f", "-o", "DIR/./fix.ppf"}, nullptr, 1, false},
+};
+
+class RealOutput : public ::testing::TestWithParam<RealOutputCase> {};
+
+}  // namespace
+
+TEST_P(RealOutput, OutIsTheInPlaceResultAndTheImageIsKept) {
+    const RealOutputCase& c = GetParam();
+    TempDir dir;
+    const std::string image = dir.file("game.bin"), patch = dir.file("fix.ppf"), out = dir.file("out.bin");
+    const Bytes original = patternImage(3 << 20, 4);
+    writeFile(patch, slowPatch(original));
+    writeFile(image, original);
+    const bool undo = c.flags[0] == "-u";
+    // The in-place result, and the image to start from.
+    ASSERT_EQ(runProgram({image, patch}), 0);
+    const Bytes patched = readFile(image);
+    writeFile(image, undo ? patched : original);
+    const Bytes before = readFile(image);
+    if (c.setUp) c.setUp(dir);
+    const Bytes outBefore = readFile(out);
+    std::vector<std::string> args;
+    for (std::string a : c.flags) {
+        if (a == "OUT") a = out;
+        if (a.rfind("DIR/", 0) == 0) a = dir.file(a.substr(4));
+        args.push_back(a);
+    }
+    args.insert(args.end(), {image, patch});
+    EXPECT_EQ(runProgram(args), c.status);
+    EXPECT_TRUE(readFile(image) == before);
+    if (c.written) {
+        EXPECT_TRUE(readFile(out) == (undo ? original : patched));
+    } else {
+        EXPECT_TRUE(readFile(out) == outBefore);
+    }
+    std::set<std::string> names{"game.bin", "fix.ppf"};
+    for (const auto& n : dir.names())
+        if (n == "out.bin" || n == "sub") names.insert(n);
+    EXPECT_EQ(dir.names(), names) << "a file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealOutput, ::testing::ValuesIn(kRealOutputCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A disk that fills up (the file-size limit) while the copy or the patch is
+// written, at several points: exit 4, no OUT and no other file, the image
+// as it was.
+TEST(PosixOutput, AFullDiskLeavesNothingBehind) {
+    TempDir dir;
+    const std::string image = dir.file("game.bin"), patch = dir.file("fix.ppf"), out = dir.file("out.bin");
+    const Bytes original = patternImage(3 << 20, 6);
+    writeFile(image, original);
+    writeFile(patch, PatchBuilder::v3().withUndo().recordOver(original, 0x100, bytesOf("near the start"))
+                         .record(4 << 20, bytesOf("past the end"), Bytes(12, 0)).bytes());
+    for (rlim_t limit : {rlim_t(1) << 16, rlim_t(1) << 20, (rlim_t(3) << 20) + 100}) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        EXPECT_EQ(runLimited({"-f", "-o", out, image, patch}, limit), 4);
+        EXPECT_TRUE(readFile(image) == original);
+        EXPECT_EQ(dir.names(), (std::set<std::string>{"game.bin", "fix.ppf"}));
+    }
+    EXPECT_EQ(runLimited({"-f", "-o", out, image, patch}, rlim_t(8) << 20), 0);
+    EXPECT_EQ(readAt(out, 4 << 20, 12), bytesOf("past the end"));
+}
+
+// Killed at random instants while copying and writing (SIGKILL, and the
+// signals the stop handlers catch): OUT is absent or whole, nothing else is
+// left in the folder, and the image is as it was.
+TEST(PosixOutput, KilledAtRandomInstantsLeavesOutWholeOrAbsent) {
+    TempDir dir;
+    const std::string image = dir.file("game.bin"), patch = dir.file("fix.ppf"), out = dir.file("out.bin");
+    const Bytes original = patternImage(12 << 20, 7);
+    writeFile(patch, slowPatch(original));
+    writeFile(image, original);
+    ASSERT_EQ(runProgram({image, patch}), 0);
+    const Bytes patched = readFile(image);
+    writeFile(image, original);
+    const std::vector<std::string> args{"-f", "-o", out, image, patch};
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(runProgram(args), 0);
+    const long span = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+    ASSERT_TRUE(readFile(out) == patched);
+
+    std::random_device seedSource;
+    const unsigned seed = seedSource();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const int signals[] = {SIGKILL, SIGKILL, SIGINT, SIGTERM, SIGHUP};
+    int stopped = 0;
+    for (int round = 0; round < 30; ++round) {
+        ::unlink(out.c_str());
+        const long delay = std::uniform_int_distribution<long>(0, span)(random);
+        runAndSignal(args, signals[round % 5], delay);
+        const bool made = exists(out);
+        stopped += !made;
+        if (made) {
+            EXPECT_TRUE(readFile(out) == patched) << "round " << round;
+        }
+        std::set<std::string> names{"game.bin", "fix.ppf"};
+        if (made) names.insert("out.bin");
+        EXPECT_EQ(dir.names(), names) << "round " << round << ", " << delay << " us";
+        EXPECT_TRUE(readFile(image) == original) << "round " << round;
+    }
+    EXPECT_GE(stopped, 3) << "too few signals landed before OUT was made";
+    RecordProperty("stopped", stopped);
+}
+
+// A sparse image: OUT has its size and bytes, and its holes stay holes (no
+// more blocks allocated than the image has, plus the patch's).
+TEST(PosixOutput, TheHolesOfASparseImageAreKept) {
+    TempDir dir;
+    const std::string image = dir.file("sparse.bin"), patch = dir.file("fix.ppf"), out = dir.file("out.bin");
+    const uint64_t size = 256ull << 20;
+    {
+        int fd = ::open(image.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        const Bytes data = patternImage(1 << 20, 9);
+        for (uint64_t at : {uint64_t(0), uint64_t(100) << 20, size - (1 << 20)})
+            ASSERT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)), static_cast<ssize_t>(data.size()));
+        ::close(fd);
+    }
+    if (allocatedBytes(image) > (8u << 20)) GTEST_SKIP() << "the file system here keeps no holes";
+    writeFile(patch, PatchBuilder::v3().withUndo().record(50ull << 20, bytesOf("into a hole"), Bytes(11, 0))
+                         .record(100ull << 20, bytesOf("into data"), readAt(image, 100ull << 20, 9)).bytes());
+    ASSERT_EQ(runProgram({"-o", out, image, patch}), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), size);
+    EXPECT_LE(allocatedBytes(out), allocatedBytes(image) + (1u << 20)) << "the copy filled the holes";
+    EXPECT_EQ(readAt(out, 50ull << 20, 11), bytesOf("into a hole"));
+    EXPECT_EQ(readAt(out, 100ull << 20, 9), bytesOf("into data"));
+    EXPECT_EQ(readAt(out, size - (1 << 20), 1 << 20), readAt(image, size - (1 << 20), 1 << 20));
+    EXPECT_EQ(readAt(out, 1, (1 << 20) - 1), readAt(image, 1, (1 << 20) - 1));
+    EXPECT_EQ(readAt(out, 200ull << 20, 4096), Bytes(4096, 0));
+}
+
+// The copy itself, between files of the POSIX layer: the same bytes and size
+// whether the source is sparse or not.
+TEST(PosixOutput, CopyContentsGivesTheSameBytes) {
+    TempDir dir;
+    ppfcli::PosixToolPlatform platform;
+    std::string error;
+    const Bytes data = patternImage((3 << 20) + 17, 3);
+    writeFile(dir.file("dense"), data);
+    {
+        int fd = ::open(dir.file("holes").c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+        ASSERT_EQ(::ftruncate(fd, 9 << 20), 0);
+        ASSERT_EQ(::pwrite(fd, data.data(), 5000, 4 << 20), 5000);
+        ::close(fd);
+    }
+    for (const char* name : {"dense", "holes"}) {
+        SCOPED_TRACE(name);
+        auto from = ppfcli::openPosixFile(dir.file(name), false, error);
+        ASSERT_NE(from, nullptr);
+        auto to = platform.create(dir.file(std::string(name) + ".copy"), error);
+        ASSERT_NE(to, nullptr);
+        ASSERT_TRUE(platform.copyContents(*from, *to, error)) << error;
+        to.reset();
+        EXPECT_TRUE(readFile(dir.file(std::string(name) + ".copy")) == readFile(dir.file(name)));
+    }
 }

@@ -7,7 +7,8 @@
 # alone, mending (-e) and scanning (-s) the raw CD sectors of the demo image,
 # the message for a read-only image, -s's checksums (the system's BCrypt)
 # against the native program's (libcrypto) and rhash's, and a CUE sheet of
-# two files named with blanks and umlauts.
+# two files named with blanks and umlauts, and -o (the result in a new
+# file).
 #
 #   wine_test.sh APPLYPPF_EXE WORKDIR STOPPER_EXE [NATIVE_APPLYPPF]
 set -uo pipefail
@@ -345,6 +346,51 @@ if run 0 "Spiel ä.cue" sheet.ppf && [ "$(dd if="$t1" bs=1 skip=4700 count=4 sta
     ok "a CUE sheet of files named with blanks and umlauts is patched across both files"
 else
     bad "a CUE sheet of files named with blanks and umlauts is patched across both files"
+fi
+
+# 16. -o OUT: the patched (and the restored) image written to OUT, the image
+#     left as it was; OUT existing refused without -f; OUT the image under
+#     another spelling refused; killed part-way, nothing is left behind (the
+#     temporary file is deleted when its handle closes).
+no_temporaries() { ! ls stop.out* 2>/dev/null | grep -q '\.tmp$'; }
+rm -f stop.out
+cp stop.orig stop.bin
+copied=0
+if run 0 -o stop.out stop.bin stop.ppf && cmp -s stop.bin stop.orig && cmp -s stop.out stop.patched &&
+    run 1 -o stop.out stop.bin stop.ppf && grep -q 'exists: add -f' err.txt &&
+    run 1 -f -o STOP.BIN stop.bin stop.ppf && grep -q 'is the same file as IMAGE' err.txt &&
+    cp stop.patched stop.bin && run 0 -u -f -o stop.out stop.bin stop.ppf && cmp -s stop.out stop.orig &&
+    cmp -s stop.bin stop.patched && no_temporaries; then
+    copied=1
+fi
+cp stop.orig stop.bin
+killed=0 whole=1
+for delay in 0 0.05 0.2 0.5; do
+    rm -f stop.out
+    wine ApplyPPF.exe -o stop.out stop.bin stop.ppf </dev/null >/dev/null 2>&1 &
+    pid=$!
+    # Killed once its temporary file is there: while it copies or writes.
+    seen=0
+    for _ in $(seq 1 2000); do
+        if ! no_temporaries; then seen=1; break; fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.01
+    done
+    sleep "$delay"
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    # The handles of the killed process close in the server a moment later.
+    for _ in $(seq 1 100); do no_temporaries && break; sleep 0.05; done
+    if [ -e stop.out ]; then cmp -s stop.out stop.patched || whole=0; elif [ "$seen" -eq 1 ]; then killed=$((killed + 1)); fi
+    no_temporaries || whole=0
+    cmp -s stop.bin stop.orig || whole=0
+done
+if [ "$copied" -eq 1 ] && [ "$whole" -eq 1 ] && [ "$killed" -ge 1 ]; then
+    ok "-o writes OUT whole, keeps the image and refuses OUT existing or the image ($killed of 4 kills mid-run)"
+else
+    bad "-o writes OUT whole, keeps the image and refuses OUT existing or the image (copied $copied, whole $whole, $killed kills mid-run)"
+    sed 's/^/  | /' out.txt err.txt >&2
+    ls -la >&2
 fi
 
 wine_summary

@@ -1,9 +1,14 @@
 // The POSIX layer as it is built where the system has no unnamed files
 // (O_TMPFILE): the new patch is a named file beside PATCH, and the stop
-// handlers remove it when SIGINT, SIGTERM or SIGHUP ends the program.
+// handlers remove it when SIGINT, SIGTERM or SIGHUP ends the program; and the
+// copy of a file without the calls that clone, copy in the kernel or find
+// holes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -41,5 +46,39 @@ TEST(NamedTemporary, AStopRemovesIt) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
         EXPECT_EQ(dir.names(), (std::set<std::string>{"p.ppf"}));
         EXPECT_EQ(readFile(target), bytesOf("older patch"));
+    }
+}
+
+// Built without FICLONE, copy_file_range and SEEK_DATA, the copy reads and
+// writes: the same bytes and size, and blocks of zeros left out, so that a
+// hole stays one.
+TEST(NamedTemporary, TheCopyByReadingAndWritingGivesTheSameBytes) {
+    TempDir dir;
+    ppfcli::PosixToolPlatform platform;
+    std::string error;
+    writeFile(dir.file("dense"), patternImage((2 << 20) + 123, 8));
+    {
+        int fd = ::open(dir.file("holes").c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 5 << 20), 0);
+        ASSERT_EQ(::pwrite(fd, "data", 4, 3 << 20), 4);
+        ::close(fd);
+    }
+    for (const char* name : {"dense", "holes"}) {
+        SCOPED_TRACE(name);
+        auto from = ppfcli::openPosixFile(dir.file(name), false, error);
+        ASSERT_NE(from, nullptr);
+        std::string temporary;
+        auto to = platform.createTemporary(dir.file(std::string(name) + ".copy"), temporary, error);
+        ASSERT_NE(to, nullptr) << error;
+        ASSERT_TRUE(platform.copyContents(*from, *to, error)) << error;
+        ASSERT_TRUE(platform.commitTemporary(std::move(to), temporary, dir.file(std::string(name) + ".copy"), error))
+            << error;
+        EXPECT_TRUE(readFile(dir.file(std::string(name) + ".copy")) == readFile(dir.file(name)));
+        struct stat st;
+        ASSERT_EQ(::stat(dir.file(std::string(name) + ".copy").c_str(), &st), 0);
+        if (std::string(name) == "holes") {
+            EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the hole was filled";
+        }
     }
 }

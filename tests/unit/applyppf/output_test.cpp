@@ -1,0 +1,236 @@
+// -o OUT on in-memory files: OUT holds what the same command leaves in
+// place, IMAGE is never written, and OUT appears whole or not at all:
+// refusals, a full disk, a failed move and a stop at every change.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "apply_platform.h"
+#include "patch_builder.h"
+#include "ppf/sector.h"
+
+using namespace ppftest;
+
+namespace {
+
+constexpr size_t kSector = ppf::cd::kSectorSize;
+const Bytes kBig = patternImage(0x9800, 1);
+const Bytes kRaw = rawMode2Image(6, 4);
+
+Bytes edit(Bytes image, uint64_t offset, const std::string& text) {
+    if (offset + text.size() > image.size()) image.resize(offset + text.size(), 0);
+    std::copy(text.begin(), text.end(), image.begin() + static_cast<long>(offset));
+    return image;
+}
+
+// Records at the start, inside the validation block and past the end.
+Bytes bigPatch() {
+    return PatchBuilder::v3()
+        .withUndo()
+        .blockFrom(kBig)
+        .recordOver(kBig, 0x10, bytesOf("first"))
+        .recordOver(kBig, 0x9400, bytesOf("in the block"))
+        .bytes();
+}
+Bytes bigPatched() { return edit(edit(kBig, 0x10, "first"), 0x9400, "in the block"); }
+Bytes growingPatch() {
+    return PatchBuilder::v3().withUndo().recordOver(kBig, 0x20, bytesOf("a")).record(0xA000, bytesOf("past"), Bytes(4, 0)).bytes();
+}
+// Changes user data of sectors 1 and 4 (4 does not match before).
+Bytes rawPatch() {
+    return PatchBuilder::v3()
+        .withUndo()
+        .recordOver(kRaw, 1 * kSector + 100, bytesOf("one"))
+        .recordOver(kRaw, 4 * kSector + 500, bytesOf("four"))
+        .bytes();
+}
+
+// What `flags IMAGE PATCH` leaves in place: what -o must write to OUT.
+Bytes inPlace(const std::vector<std::string>& flags, const Bytes& image, const Bytes& patch) {
+    ApplyPlatform p;
+    ppf::MemoryFile& file = p.add("game.bin", image);
+    p.add("fix.ppf", patch);
+    std::vector<std::string> args = flags;
+    args.insert(args.end(), {"game.bin", "fix.ppf"});
+    EXPECT_EQ(p.run(args), 0) << p.errText;
+    return file.bytes();
+}
+
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> flags;  // before "game.bin fix.ppf"
+    std::function<Bytes()> image;
+    std::function<Bytes()> patch;
+    std::function<void(ApplyPlatform&)> setUp;  // null: nothing more
+    int status;
+    // OUT afterwards: the in-place result of `flags` without -o (true), or
+    // absent, or "old" where it existed before (false).
+    bool written;
+};
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+const Bytes kOldOut = bytesOf("an older out.bin");
+
+// The flags without "-o OUT".
+std::vector<std::string> inPlaceFlags(std::vector<std::string> flags) {
+    for (size_t i = 0; i + 1 < flags.size(); ++i)
+        if (flags[i] == "-o") flags.erase(flags.begin() + static_cast<long>(i), flags.begin() + static_cast<long>(i) + 2);
+    return flags;
+}
+
+const OutputCase kOutputCases[] = {
+    {"Apply", {"-o", "out.bin"}, [] { return kBig; }, bigPatch, nullptr, 0, true},
+    {"Undo", {"-u", "-o", "out.bin"}, bigPatched, bigPatch, nullptr, 0, true},
+    {"GrowsTheCopy", {"-f", "-o", "out.bin"}, [] { return kBig; }, growingPatch, nullptr, 0, true},
+    {"Mending", {"-e", "-o", "out.bin"}, [] { return kRaw; }, rawPatch, nullptr, 0, true},
+    {"UndoMending", {"-u", "-e", "-o", "out.bin"}, [] { return inPlace({"-e"}, kRaw, rawPatch()); },
+     rawPatch, nullptr, 0, true},
+    {"AlreadyPatchedIsCopied", {"-o", "out.bin"}, bigPatched, bigPatch, nullptr, 0, true},
+    {"AlreadyPatchedMended", {"-e", "-o", "out.bin"}, [] { return inPlace({}, kRaw, rawPatch()); },
+     rawPatch, nullptr, 0, true},
+    {"ExistingOutRefused", {"-o", "out.bin"}, [] { return kBig; }, bigPatch,
+     [](ApplyPlatform& p) { p.add("out.bin", kOldOut); }, 1, false},
+    {"ExistingOutReplacedWithForce", {"-f", "-o", "out.bin"}, [] { return kBig; }, bigPatch,
+     [](ApplyPlatform& p) { p.add("out.bin", kOldOut); }, 0, true},
+    {"OutIsImageThroughALink", {"-f", "-o", "out.bin"}, [] { return kBig; }, bigPatch,
+     [](ApplyPlatform& p) { p.link("game.bin", "out.bin"); }, 1, false},
+    {"OutIsTheImage", {"-f", "-o", "game.bin"}, [] { return kBig; }, bigPatch, nullptr, 1, false},
+    {"OutIsThePatch", {"-f", "-o", "fix.ppf"}, [] { return kBig; }, bigPatch, nullptr, 1, false},
+    {"FullDisk", {"-o", "out.bin"}, [] { return kBig; }, bigPatch,
+     [](ApplyPlatform& p) { p.temporaryLimit = 0x9000; }, 4, false},
+    {"FullDiskWhereTheCopyGrows", {"-f", "-o", "out.bin"}, [] { return kBig; }, growingPatch,
+     [](ApplyPlatform& p) { p.sizeLimit = 0x9900; }, 4, false},
+    {"MoveFails", {"-f", "-o", "out.bin"}, [] { return kBig; }, bigPatch,
+     [](ApplyPlatform& p) {
+         p.add("out.bin", kOldOut);
+         p.failMove = true;
+     },
+     4, false},
+    {"FolderOfOutReadOnly", {"-o", "out.bin"}, [] { return kBig; }, bigPatch,
+     [](ApplyPlatform& p) { p.failCreate = true; }, 2, false},
+    {"ImageDoesNotFit", {"-o", "out.bin"}, [] { Bytes b = kBig; b[0x9320 + 7] ^= 1; return b; },
+     bigPatch, nullptr, 3, false},
+    // The image holds the original already: OUT gets a copy of it.
+    {"UndoOnAnImageWithoutThePatch", {"-u", "-o", "out.bin"}, [] { return kBig; }, bigPatch, nullptr, 0,
+     true},
+    {"AnotherRunWritesTheImage", {"-o", "out.bin"}, [] { return kBig; }, bigPatch,
+     [](ApplyPlatform& p) { p.locks[p.files.at("game.bin").get()] = -1; }, 3, false},
+    {"NoCheckWithOut", {"-c", "-o", "out.bin"}, [] { return kBig; }, bigPatch, nullptr, 1, false},
+    {"OutNeedsAName", {"-o", ""}, [] { return kBig; }, bigPatch, nullptr, 1, false},
+    {"OutOnlyOnce", {"-o", "out.bin", "-o", "other.bin"}, [] { return kBig; }, bigPatch, nullptr, 1, false},
+};
+
+class Output : public ::testing::TestWithParam<OutputCase> {};
+
+}  // namespace
+
+TEST_P(Output, OutIsTheInPlaceResultOrAbsentAndTheImageIsKept) {
+    const OutputCase& c = GetParam();
+    ApplyPlatform p;
+    const Bytes before = c.image();
+    ppf::MemoryFile& image = p.add("game.bin", before);
+    p.add("fix.ppf", c.patch());
+    if (c.setUp) c.setUp(p);
+    const std::set<std::string> namesBefore = p.names();
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"game.bin", "fix.ppf"});
+    EXPECT_EQ(p.run(args), c.status) << p.errText;
+    EXPECT_EQ(image.bytes(), before);
+    EXPECT_EQ(image.writes(), 0u);
+    std::set<std::string> expectedNames = namesBefore;
+    if (c.written) {
+        expectedNames.insert("out.bin");
+        ASSERT_TRUE(p.files.count("out.bin")) << p.errText;
+        EXPECT_EQ(p.files.at("out.bin")->bytes(), inPlace(inPlaceFlags(c.flags), before, c.patch()));
+    } else if (namesBefore.count("out.bin") && p.files.at("out.bin") != p.files.at("game.bin")) {
+        EXPECT_EQ(p.files.at("out.bin")->bytes(), kOldOut);  // an older OUT as it was
+    }
+    // No temporary file left, no journal.
+    EXPECT_EQ(p.names(), expectedNames) << p.errText;
+    EXPECT_EQ(p.stopLine, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Output, ::testing::ValuesIn(kOutputCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Stopped at every change the run makes, and then the power cut: the image
+// is as it was, and OUT is absent or whole, its data on the disk. (The
+// in-memory temporary file keeps a name; the real ones vanish, see the
+// tests on real files.)
+TEST(OutputStops, OutIsWholeOrAbsentWhereverTheRunStops) {
+    for (const bool undo : {false, true}) {
+        SCOPED_TRACE(undo ? "undo" : "apply");
+        const Bytes start = undo ? bigPatched() : kBig, end = undo ? kBig : bigPatched();
+        std::vector<std::string> args{"-o", "out.bin", "game.bin", "fix.ppf"};
+        if (undo) args.insert(args.begin(), "-u");
+        bool finished = false;
+        for (uint64_t stop = 1; !finished && stop < 100; ++stop) {
+            SCOPED_TRACE("stopped at change " + std::to_string(stop));
+            ApplyPlatform p;
+            ppf::MemoryFile& image = p.add("game.bin", start);
+            p.add("fix.ppf", bigPatch());
+            p.stopAt = stop;
+            finished = p.runUntilStopped(args) == 0;
+            p.powerCut();
+            EXPECT_EQ(p.files.at("game.bin")->bytes(), start);
+            EXPECT_EQ(image.writes(), 0u);
+            if (p.files.count("out.bin")) {
+                EXPECT_EQ(p.files.at("out.bin")->bytes(), end);
+            }
+            EXPECT_EQ(finished, p.files.count("out.bin") == 1);
+            for (const std::string& name : p.names())
+                EXPECT_TRUE(name == "game.bin" || name == "fix.ppf" || name == "out.bin" ||
+                            name.rfind("out.bin.tmp", 0) == 0)
+                    << name;
+        }
+        EXPECT_TRUE(finished) << "the run never ended";
+    }
+}
+
+// An interrupted in-place run's journal beside the image: the image holds
+// part of a patch, so -o copies nothing until that run is finished; the
+// journal is left alone.
+TEST(OutputStops, AnImageInTheMiddleOfARunIsNotCopied) {
+    ApplyPlatform p;
+    p.add("game.bin", kBig);
+    p.add("fix.ppf", bigPatch());
+    p.stopAt = 0;
+    p.onChange = [&](uint64_t) {
+        if (p.files.at("game.bin")->bytes() != kBig) throw Stopped{};
+    };
+    ASSERT_EQ(p.runUntilStopped({"game.bin", "fix.ppf"}), -1);
+    p.onChange = nullptr;
+    const Bytes partly = p.files.at("game.bin")->bytes();
+    const std::set<std::string> names = p.names();
+    ASSERT_EQ(names.size(), 3u);  // the journal
+    p.errText.clear();
+    EXPECT_EQ(p.run({"-o", "out.bin", "game.bin", "fix.ppf"}), 3);
+    EXPECT_NE(p.errText.find("is in the middle of an interrupted run of patch \"fix.ppf\""), std::string::npos)
+        << p.errText;
+    EXPECT_EQ(p.names(), names);
+    EXPECT_EQ(p.files.at("game.bin")->bytes(), partly);
+    // Finished in place, it is copied.
+    EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 0) << p.errText;
+    EXPECT_EQ(p.run({"-u", "-o", "out.bin", "game.bin", "fix.ppf"}), 0) << p.errText;
+    EXPECT_EQ(p.files.at("out.bin")->bytes(), kBig);
+    EXPECT_EQ(p.files.at("game.bin")->bytes(), bigPatched());
+}
+
+// The messages name OUT, and a suggested command makes OUT again.
+TEST(OutputStops, MessagesNameOutAndSuggestTheCommandWithIt) {
+    ApplyPlatform p;
+    p.add("game.bin", kRaw);
+    p.add("fix.ppf", rawPatch());
+    EXPECT_EQ(p.run({"-o", "out.bin", "game.bin", "fix.ppf"}), 0) << p.errText;
+    EXPECT_NE(p.outText.find("Done: \"out.bin\" written, image \"game.bin\" patched in it (2 records, 7 bytes written); the image is as it was."),
+              std::string::npos)
+        << p.outText;
+    EXPECT_NE(p.outText.find("To mend them: ApplyPPF -f -e -o \"out.bin\" \"game.bin\" \"fix.ppf\"\n"), std::string::npos)
+        << p.outText;
+    EXPECT_EQ(p.keyWaits, 0);
+    p.outText.clear();
+    EXPECT_EQ(p.run({"-f", "-e", "-o", "out.bin", "game.bin", "fix.ppf"}), 0) << p.errText;
+    EXPECT_EQ(p.files.at("out.bin")->bytes(), inPlace({"-e"}, kRaw, rawPatch()));
+    EXPECT_EQ(p.files.at("game.bin")->bytes(), kRaw);
+}
