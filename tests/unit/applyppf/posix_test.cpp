@@ -130,18 +130,7 @@ bool exists(const std::string& path) {
 // Starts the program, sends `signal` after `delayUs` microseconds (if it is
 // still running) and returns once it has ended.
 void runAndSignal(const std::vector<std::string>& args, int signal, long delayUs) {
-    std::vector<char*> argv{const_cast<char*>(PPF_PROGRAM)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execv(PPF_PROGRAM, argv.data());
-        ::_exit(127);
-    }
+    const pid_t pid = startQuietly(PPF_PROGRAM, args);
     ASSERT_GT(pid, 0);
     ::usleep(static_cast<useconds_t>(delayUs));
     ::kill(pid, signal);
@@ -332,24 +321,20 @@ TEST(Posix, PatchesASheetOfRealFiles) {
 
 namespace {
 
+// The file-size limit the next program started runs under.
+rlim_t fileSizeLimit = RLIM_INFINITY;
+
+void limitFileSize() {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit r = {fileSizeLimit, fileSizeLimit};
+    ::setrlimit(RLIMIT_FSIZE, &r);
+}
+
 // Runs `args` with a file-size limit of `limit` bytes (SIGXFSZ ignored, so
 // that writes fail with EFBIG as on a full disk); the exit status.
 int runLimited(const std::vector<std::string>& args, rlim_t limit) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit r = {limit, limit};
-        ::setrlimit(RLIMIT_FSIZE, &r);
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char*> argv{const_cast<char*>(PPF_PROGRAM)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(PPF_PROGRAM, argv.data());
-        ::_exit(127);
-    }
+    fileSizeLimit = limit;
+    const pid_t pid = startQuietly(PPF_PROGRAM, args, limitFileSize);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

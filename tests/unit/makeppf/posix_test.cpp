@@ -243,21 +243,7 @@ TEST(Platform, SameFileNameAndWritingWhole) {
 namespace {
 
 // Starts MakePPF on `args` (output to /dev/null).
-pid_t startMakePpf(const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>(MAKEPPF_PROGRAM)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execv(MAKEPPF_PROGRAM, argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
+pid_t startMakePpf(const std::vector<std::string>& args) { return startQuietly(MAKEPPF_PROGRAM, args); }
 
 // Whether process `pid` has a file open in `folder` other than `except`: the
 // new patch, named or not.

@@ -79,4 +79,25 @@ inline int runProgram(const char* program, const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Starts `program` on `args` with stdin, stdout and stderr on /dev/null,
+// running `inChild` first in the new process (a limit, a signal's handling);
+// the process, which the caller waits for.
+inline pid_t startQuietly(const char* program, const std::vector<std::string>& args,
+                          void (*inChild)() = nullptr) {
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (inChild) inChild();
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(program, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
 }  // namespace ppftest
