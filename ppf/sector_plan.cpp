@@ -219,7 +219,8 @@ private:
 
     // Reads the batch, consecutive numbers in one call; what lies past the
     // image's end reads as zeros (it does once a write grows the image), and
-    // so do whole sectors in a hole of a sparse image, unread.
+    // so do the whole sectors of a hole a run starts in, unread (one probe a
+    // run: a full image pays one cheap call per run of sectors).
     bool readBatch(Error& error) {
         for (size_t i = 0; i < numbers_.size();) {
             size_t j = i + 1;

@@ -69,7 +69,8 @@ constexpr size_t kSectorWindowTouches = 128 * 1024;
 // write leaves them in and the codes `rule` recomputes. The touches are
 // planned in windows of about `windowTouches` (more only where one bucket of
 // sectors holds more), so memory stays bounded however many records the
-// patch has; sectors wholly in a hole of a sparse image are not read.
+// patch has. A run of touched sectors that starts in a hole of a sparse image
+// is read only from where the image's data starts again.
 bool planSectorCodes(File& patch, File& image, const PatchInfo& info, CodeRule rule,
                      bool checkHolding, CodePlan& plan, Error& error,
                      size_t windowTouches = kSectorWindowTouches);
