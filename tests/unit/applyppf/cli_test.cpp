@@ -675,6 +675,9 @@ const ReportCase kReportCases[] = {
      {"restored", "the patch touches 3 data sectors; 2 mended (EDC/ECC recomputed); 1 sector that "
                   "did not match before keeps"},
      "To mend"},
+    {"UndoCheckAfterMending", {"-c", "-u"}, rawMended, nullptr,
+     {"undoing it would leave 3 of them with stale EDC/ECC codes: the undo would mend 2; 1 sector"},
+     "add -e"},
     // A plain apply undone: the records alone, the codes as they were.
     {"UndoPlainAfterPlainApply", {"-u"}, rawPatched, [] { return kRaw; }, {"restored"}, "mended"},
     {"NotRawSaysNothing", {}, [] { return kBig; }, [] { return bigWith(3000, "x"); }, {"Done"},
