@@ -467,7 +467,8 @@ bool planWindow(const PassFiles& files, const PassContext& pass, const std::vect
 bool planOrdered(const PassFiles& files, const PassContext& pass, size_t window, CodePlan& plan,
                  Error& error) {
     std::vector<Touch> touches;
-    touches.reserve(std::min<uint64_t>(window + 2, pass.info.recordCount * 2));
+    // A window ends at the first sector after `window` touches: one sector more.
+    touches.reserve(std::min<uint64_t>(window + kSectorSize + 1, pass.info.recordCount * 2));
     Error planError;
     bool planned = true;
     const bool ok = forEachRecord(files.patch, pass.info, Order::Forward, [&](const Record& r) {

@@ -63,7 +63,7 @@ struct CodePlan {
 };
 
 // Touches (a sector and a record that writes into it) the pass holds at once.
-constexpr size_t kSectorWindowTouches = 128 * 1024;
+constexpr size_t kSectorWindowTouches = 512 * 1024;
 
 // Reads the touched sectors and works out, without writing, the state the
 // write leaves them in and the codes `rule` recomputes. The touches are
