@@ -490,7 +490,7 @@ bool planOrdered(const PassFiles& files, const PassContext& pass, size_t window,
     return touches.empty() || planWindow(files, pass, touches, plan, error);
 }
 
-// Sectors per bucket of the touch counts, at most kBuckets buckets.
+// The touch counts of an unordered patch: at most this many buckets of sectors.
 constexpr uint64_t kBuckets = 1 << 16;
 
 // How many touches fall into each bucket of `bucketSectors` sectors.
