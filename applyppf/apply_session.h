@@ -39,6 +39,9 @@ struct PatchJob {
     // The touched sectors' state before the write, and what -e recomputes.
     ppf::CodePlan codes;
     bool codesPlanned = false;
+    // Whether this run writes recomputed codes: with -e, and on an undo
+    // where the image holds what an apply with -e left (the plan's mends).
+    bool mendsCodes = false;
 };
 
 // How writing the sector codes and closing the image went.
@@ -98,6 +101,7 @@ private:
     int identifyRun(PatchJob& job);
     int compareWithPatch(PatchJob& job);
     int mendImageThatHoldsPatch(PatchJob& job);
+    void restoreCodesOnUndo(PatchJob& job);
     int undoneAlready(PatchJob& job);
     int validate(PatchJob& job);
     int refuseMisfit(const std::vector<std::string>& problems, bool misfit, PatchJob& job);

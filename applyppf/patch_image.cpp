@@ -58,6 +58,7 @@ int ApplySession::patchNamedImage() {
         !planSectorCodes(*job.patch, *job.image, job.info, job.rule, false, job.codes, e))
         return readFailure(e);
     if (!job.resume) keepKindForReport(*job.image, job.codes);
+    restoreCodesOnUndo(job);
 
     if (command_.check) {
         platform_.out("Check passed: the patch can be " +
@@ -72,9 +73,20 @@ int ApplySession::patchNamedImage() {
     // The journal is on disk before the image's first byte changes.
     if (!job.resume &&
         !beginJournal(job.journal, job.identity,
-                      command_.mend ? withCodes(job.records, job.codes) : job.records))
+                      job.mendsCodes ? withCodes(job.records, job.codes) : job.records))
         return kit::kExitBadInput;
     return writePatchAndCodes(job);
+}
+
+// An undo without -e gives the original back after -e or the mend key too:
+// the undo plan mends only the sectors where applying with -e to the sector
+// as the undo leaves it gives exactly what the image holds, so it is the
+// round trip of -e that decides, as with -u -e. Without such sectors the
+// undo writes the records alone, as ever.
+void ApplySession::restoreCodesOnUndo(PatchJob& job) {
+    if (!command_.undo || job.resume || job.codes.mends.empty()) return;
+    job.mendsCodes = true;
+    job.identity.options |= ppf::kRunMendsCodes;
 }
 
 void ApplySession::showDescription(const ppf::PatchInfo& info) {
@@ -190,6 +202,7 @@ int ApplySession::identifyRun(PatchJob& job) {
     };
     job.identity.direction = job.direction;
     job.identity.patchName = patchName_;
+    job.mendsCodes = command_.mend;
     if (command_.mend) job.identity.options |= ppf::kRunMendsCodes;
     Error e;
     if (!ppf::hashPatch(*job.patch, job.identity.patchHash, job.identity.patchSize, e))
@@ -210,9 +223,10 @@ int ApplySession::compareWithPatch(PatchJob& job) {
         if (!imageHoldsPatch(*job.patch, *job.image, job.info, holding, e, progress.callback()))
             return readFailure(e);
     }
-    // Under -e a difference in a code byte of a CD sector may be one that an
-    // earlier -e recomputed: the image then holds the patch all the same.
-    if (!holding.holds && command_.mend && job.info.dataBytes > 0 &&
+    // Under -e, and for any undo, a difference in a code byte of a CD sector
+    // may be one that an earlier -e recomputed: the image then holds the
+    // patch all the same.
+    if (!holding.holds && (command_.mend || command_.undo) && job.info.dataBytes > 0 &&
         differsInCodeByte(*job.image, holding.difference)) {
         if (!planSectorCodes(*job.patch, *job.image, job.info, job.rule, true, job.codes, e))
             return readFailure(e);
@@ -222,13 +236,10 @@ int ApplySession::compareWithPatch(PatchJob& job) {
     if (!command_.undo && holding.holds && job.info.dataBytes > 0) return mendImageThatHoldsPatch(job);
     if (command_.undo && !holding.holds) {
         if (int status = undoneAlready(job); status >= 0) return status;
-        const bool codeByte = !command_.mend && differsInCodeByte(*job.image, holding.difference);
+        // (A difference that -e's codes explain was taken as holding above,
+        // with or without -e.)
         error("image " + image + " does not hold this patch's bytes (it differs at offset " +
-              hex(holding.difference) +
-              (codeByte ? ", a code byte of a CD sector: if the patch was applied with -e, undo "
-                          "with -u -e"
-                        : "") +
-              "): nothing " + (command_.check ? "to undo" : "written"));
+              hex(holding.difference) + "): nothing " + (command_.check ? "to undo" : "written"));
         noteWhatImageIs(job);
         if (job.info.blockCheck) hintAtFittingImages(*job.patch, job.info);
         return kit::kExitMismatch;
@@ -410,7 +421,7 @@ int ApplySession::writePatchAndCodes(PatchJob& job) {
     const ImageClose end = writeCodesAndClose(std::move(job.image), [&](File& image, Error& codeError) {
         if (job.resume && !journalledCodeRanges_.empty())
             return finishListedCodes(image, journalledCodeRanges_, mended, codeError);
-        if (command_.mend && !job.resume)
+        if (job.mendsCodes && !job.resume)
             return writeSectorCodes(image, job.codes, mended, codeError, false);
         return true;
     });
@@ -436,7 +447,7 @@ int ApplySession::writePatchAndCodes(PatchJob& job) {
     reportWritten(job, stats, mended);
     // Reported first: a stop from here on leaves a finished image.
     removeJournal(job.journal);
-    if (!command_.mend && !job.resume)
+    if (!job.mendsCodes && !job.resume)
         keepForMendKey(std::move(job.codes), std::move(job.patch), job.info, job.identity);
     return kit::kExitDone;
 }
@@ -471,7 +482,7 @@ void ApplySession::reportWritten(const PatchJob& job, const ppf::WriteStats& sta
                       "state before it is gone; to mend the touched sectors that are stale now, "
                       "run " + command("-e") + " again.\n");
     } else if (!job.resume) {
-        reportSectors(job.rule, job.codes, command_.mend ? &mended : nullptr);
+        reportSectors(job.rule, job.codes, job.mendsCodes ? &mended : nullptr);
     }
 }
 

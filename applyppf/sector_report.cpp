@@ -96,8 +96,10 @@ std::string ApplySession::staleOnCheck(const CodePlan& plan, const std::string& 
     std::string text = std::string("; ") + (command_.undo ? "undoing" : "applying") +
                        " it would leave " + dec(plan.staleAfter) +
                        " of them with stale EDC/ECC codes";
-    if (command_.mend) {
-        text += mendable > 0 ? ": -e would mend " + dec(mendable) : std::string(": -e mends none");
+    // An undo mends what -e left without being asked: the check says so.
+    if (command_.mend || (command_.undo && mendable > 0)) {
+        const std::string by = command_.mend ? "-e" : "the undo";
+        text += mendable > 0 ? ": " + by + " would mend " + dec(mendable) : ": " + by + " mends none";
         return text + (!kept.empty() ? "; " + kept + ".\n" : std::string(".\n"));
     }
     if (mendable == 0) return text + "; " + kept + ".\n";

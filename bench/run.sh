@@ -71,8 +71,8 @@ for round in $(seq 0 "$reps"); do
 
     rm -f out.img
     c=$(run_synced xdelta3 -d -f -s orig.img delta.xd3 out.img)
+    cmp -s out.img patched.img || { echo "bench: xdelta3 result differs" >&2; exit 1; }
     if [ "$round" -eq 0 ]; then
-        cmp -s out.img patched.img || { echo "bench: xdelta3 result differs" >&2; exit 1; }
         echo "   warm-up round done, all three results identical"
         continue
     fi
@@ -88,10 +88,13 @@ r_xdelta=$(paired t_xdelta t_limit)
 
 fresh
 rss_ours=$(/usr/bin/time -f %M "$applyppf" work.img bench.ppf 2>&1 >/dev/null | tail -1)
+cmp -s work.img patched.img || { echo "bench: ApplyPPF result differs" >&2; exit 1; }
 fresh
 rss_limit=$(/usr/bin/time -f %M ./ppf_bench_limit work.img bench.ppf 2>&1 >/dev/null | tail -1)
+cmp -s work.img patched.img || { echo "bench: limit result differs" >&2; exit 1; }
 rm -f out.img
 rss_xdelta=$(/usr/bin/time -f %M xdelta3 -d -f -s orig.img delta.xd3 out.img 2>&1 >/dev/null | tail -1)
+cmp -s out.img patched.img || { echo "bench: xdelta3 result differs" >&2; exit 1; }
 rm -f out.img work.img
 
 echo
@@ -126,6 +129,12 @@ for round in $(seq 0 "$reps"); do
     b=$(run_timed md5sum raw.img)
     fresh_raw
     c=$(run_timed "$applyppf" work_raw.img raw.ppf)
+    if [ "$round" -eq 0 ]; then
+        # A plain apply leaves what the limit program writes.
+        cp raw.img plain_raw.img
+        ./ppf_bench_limit plain_raw.img raw.ppf
+    fi
+    cmp -s work_raw.img plain_raw.img || { echo "bench: plain apply result differs" >&2; exit 1; }
     fresh_raw
     d=$(run_timed "$applyppf" -e work_raw.img raw.ppf)
     if [ "$round" -eq 0 ]; then
@@ -152,8 +161,9 @@ r_mend=$(paired t_mend t_scan)
 r_mend1=$(paired t_mend t_scan1)
 fresh_raw
 rss_mend=$(/usr/bin/time -f %M "$applyppf" -e work_raw.img raw.ppf 2>&1 >/dev/null | tail -1)
+cmp -s work_raw.img mended_raw.img || { echo "bench: apply -e results differ" >&2; exit 1; }
 rss_scan=$(/usr/bin/time -f %M "$applyppf" -s raw.img 2>&1 >/dev/null | tail -1)
-rm -f work_raw.img mended_raw.img
+rm -f work_raw.img mended_raw.img plain_raw.img
 echo
 echo "== CD sector results ($reps rounds, page cache warm, $(nproc) cores)"
 printf '%-16s %12s %10s %14s\n' "run" "median (ms)" "min (ms)" "max RSS (MiB)"

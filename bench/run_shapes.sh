@@ -91,14 +91,16 @@ make_case() {
     for round in $(seq 0 "$reps"); do
         a=$(run_timed ./ppf_bench_compare_limit "$2" "$3")
         b=$(run_timed "$native/MakePPF" "$2" "$3" "$name.ppf")
-        [ "$round" -eq 0 ] && continue
+        # Every round's patch is the first one's (checked below).
+        if [ "$round" -eq 0 ]; then cp "$name.ppf" "$name.first.ppf"; continue; fi
+        cmp -s "$name.ppf" "$name.first.ppf" || { echo "bench: MakePPF, $name: the patch differs between rounds" >&2; exit 1; }
         t_limit+=("$a"); t_ours+=("$b")
     done
     local peak; peak=$(mib "$(rss "$native/MakePPF" "$2" "$3" "$name.ppf")")
     cp "$2" work.img
     "$native/ApplyPPF" work.img "$name.ppf" >/dev/null
     same work.img "$3" "MakePPF's patch, $name"
-    rm -f work.img
+    rm -f work.img "$name.first.ppf"
     header "$name"
     row "compare limit" t_limit "1.00x" "-"
     row MakePPF t_ours "$(printf '%.2fx' "$(paired t_ours t_limit)")" "$peak"

@@ -96,19 +96,11 @@ void layOverSector(uint64_t sector, const Record& r, const uint8_t* bytes, uint8
     if (mask) std::memset(mask + (a - base), 1, static_cast<size_t>(b - a));
 }
 
-// Every touched sector, sorted by number and then by the records' order.
-bool collectTouches(File& patch, const PatchInfo& info, std::vector<Touch>& touches, Error& error) {
-    touches.clear();
-    const bool ok = forEachRecord(patch, info, Order::Forward, [&](const Record& r) {
-        if (r.length == 0) return true;
-        const uint64_t first = r.offset / kSectorSize;
-        const uint64_t last = (r.offset + r.length - 1) / kSectorSize;
-        for (uint64_t s = first; s <= last; ++s) touches.push_back({s, r.patchOffset});
-        return true;
-    }, error);
-    if (!ok) return false;
-    std::stable_sort(touches.begin(), touches.end(),
-                     [](const Touch& x, const Touch& y) { return x.sector < y.sector; });
+// The sectors record `r` touches (none for an empty record).
+inline bool touchedSectors(const Record& r, uint64_t& first, uint64_t& last) {
+    if (r.length == 0) return false;
+    first = r.offset / kSectorSize;
+    last = (r.offset + r.length - 1) / kSectorSize;
     return true;
 }
 
@@ -159,6 +151,10 @@ public:
     bool size(uint64_t& bytes, std::string& error) override {
         std::lock_guard<std::mutex> hold(lock_);
         return file_.size(bytes, error);
+    }
+    uint64_t nextDataAt(uint64_t offset) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        return file_.nextDataAt(offset);
     }
 
 private:
@@ -222,22 +218,34 @@ private:
     }
 
     // Reads the batch, consecutive numbers in one call; what lies past the
-    // image's end reads as zeros (it does once a write grows the image).
+    // image's end reads as zeros (it does once a write grows the image), and
+    // so do the whole sectors of a hole a run starts in, unread (one probe a
+    // run: a full image pays one cheap call per run of sectors).
     bool readBatch(Error& error) {
-        std::string detail;
         for (size_t i = 0; i < numbers_.size();) {
             size_t j = i + 1;
             while (j < numbers_.size() && numbers_[j] == numbers_[j - 1] + 1) ++j;
-            uint8_t* into = before_.data() + i * kSectorSize;
-            const size_t bytes = (j - i) * kSectorSize;
-            size_t got = 0;
-            if (numbers_[i] * kSectorSize < pass_.imageSize) {
-                if (!readFully(image_, numbers_[i] * kSectorSize, into, bytes, got, detail))
-                    return imageReadError(error, detail);
-            }
-            std::memset(into + got, 0, bytes - got);
+            if (!readRun(numbers_[i], j - i, before_.data() + i * kSectorSize, error)) return false;
             i = j;
         }
+        return true;
+    }
+
+    bool readRun(uint64_t first, size_t sectors, uint8_t* into, Error& error) {
+        const uint64_t begin = first * kSectorSize;
+        const size_t bytes = sectors * kSectorSize;
+        const uint64_t end = std::min<uint64_t>(begin + bytes, pass_.imageSize);
+        size_t skip = 0, got = 0;
+        if (begin < end) {
+            const uint64_t data = image_.nextDataAt(begin);
+            skip = data >= end ? bytes : static_cast<size_t>((data - begin) / kSectorSize * kSectorSize);
+        }
+        std::memset(into, 0, skip);
+        std::string detail;
+        if (skip < bytes && begin + skip < end &&
+            !readFully(image_, begin + skip, into + skip, bytes - skip, got, detail))
+            return imageReadError(error, detail);
+        std::memset(into + skip + got, 0, bytes - skip - got);
         return true;
     }
 
@@ -416,22 +424,16 @@ std::vector<size_t> splitTouches(const std::vector<Touch>& touches, size_t parts
     return bounds;
 }
 
-}  // namespace
+struct PassFiles {
+    File& patch;
+    File& image;
+};
 
-bool planSectorCodes(File& patch, File& image, const PatchInfo& info, CodeRule rule,
-                     bool checkHolding, CodePlan& plan, Error& error) {
-    plan = CodePlan{};
-    error = Error{};
-    std::string detail;
-    uint64_t imageSize = 0;
-    if (!image.size(imageSize, detail)) return imageReadError(error, detail);
-    const uint64_t sizeAfter = rule == CodeRule::Apply ? std::max(imageSize, info.maxEnd) : imageSize;
-    plan.holdsExceptCodes = checkHolding && info.maxEnd <= imageSize;
-
-    std::vector<Touch> touches;
-    if (!collectTouches(patch, info, touches, error)) return false;
-    const PassContext pass{info, rule, imageSize, sizeAfter};
-
+// Plans one window of touches (all touches of each of its sectors, sorted by
+// sector and then by the records' order) on up to 8 threads, and appends the
+// result to `plan`.
+bool planWindow(const PassFiles& files, const PassContext& pass, const std::vector<Touch>& touches,
+                CodePlan& plan, Error& error) {
     size_t threads = std::max(1u, std::thread::hardware_concurrency());
     threads = std::min<size_t>({threads, 8, touches.size() / kSectorsPerThread + 1});
     const std::vector<size_t> bounds = splitTouches(touches, threads);
@@ -440,11 +442,11 @@ bool planSectorCodes(File& patch, File& image, const PatchInfo& info, CodeRule r
     std::vector<Error> errors(threads);
     std::vector<char> ok(threads, 0);
     std::mutex patchLock, imageLock;
-    LockedFile sharedPatch(patch, patchLock), sharedImage(image, imageLock);
+    LockedFile sharedPatch(files.patch, patchLock), sharedImage(files.image, imageLock);
     runTasks(threads, [&](size_t k) {
         parts[k].holdsExceptCodes = plan.holdsExceptCodes;
-        File& from = threads > 1 && !patch.concurrentReads() ? sharedPatch : patch;
-        File& into = threads > 1 && !image.concurrentReads() ? sharedImage : image;
+        File& from = threads > 1 && !files.patch.concurrentReads() ? sharedPatch : files.patch;
+        File& into = threads > 1 && !files.image.concurrentReads() ? sharedImage : files.image;
         PartPlanner planner(from, into, pass, touches.data() + bounds[k], bounds[k + 1] - bounds[k],
                             parts[k]);
         ok[k] = planner.planAll(errors[k]);
@@ -458,6 +460,113 @@ bool planSectorCodes(File& patch, File& image, const PatchInfo& info, CodeRule r
         parts[k] = CodePlan{};  // keeps the peak near one copy of the plan
     }
     return true;
+}
+
+// Records in order touch sectors in order: the touches stream forward and
+// are planned a window at a time, cut between sectors.
+bool planOrdered(const PassFiles& files, const PassContext& pass, size_t window, CodePlan& plan,
+                 Error& error) {
+    std::vector<Touch> touches;
+    // A window ends at the first sector after `window` touches: one sector more.
+    touches.reserve(std::min<uint64_t>(window + kSectorSize + 1, pass.info.recordCount * 2));
+    Error planError;
+    bool planned = true;
+    const bool ok = forEachRecord(files.patch, pass.info, Order::Forward, [&](const Record& r) {
+        uint64_t first = 0, last = 0;
+        if (!touchedSectors(r, first, last)) return true;
+        if (touches.size() >= window && first > touches.back().sector) {
+            planned = planWindow(files, pass, touches, plan, planError);
+            touches.clear();
+            if (!planned) return false;
+        }
+        for (uint64_t s = first; s <= last; ++s) touches.push_back({s, r.patchOffset});
+        return true;
+    }, error);
+    if (!planned) {
+        error = planError;
+        return false;
+    }
+    if (!ok) return false;
+    return touches.empty() || planWindow(files, pass, touches, plan, error);
+}
+
+// The touch counts of an unordered patch: at most this many buckets of sectors.
+constexpr uint64_t kBuckets = 1 << 16;
+
+// How many touches fall into each bucket of `bucketSectors` sectors.
+bool countTouches(File& patch, const PatchInfo& info, uint64_t bucketSectors,
+                  std::vector<uint64_t>& counts, Error& error) {
+    return forEachRecord(patch, info, Order::Forward, [&](const Record& r) {
+        uint64_t first = 0, last = 0;
+        if (!touchedSectors(r, first, last)) return true;
+        for (uint64_t s = first; s <= last; ++s) ++counts[s / bucketSectors];
+        return true;
+    }, error);
+}
+
+// The touches of sectors [from, to), sorted by sector and then by the
+// records' order.
+bool collectTouches(File& patch, const PatchInfo& info, uint64_t from, uint64_t to,
+                    std::vector<Touch>& touches, Error& error) {
+    const bool ok = forEachRecord(patch, info, Order::Forward, [&](const Record& r) {
+        uint64_t first = 0, last = 0;
+        if (!touchedSectors(r, first, last) || last < from || first >= to) return true;
+        for (uint64_t s = std::max(first, from); s <= last && s < to; ++s)
+            touches.push_back({s, r.patchOffset});
+        return true;
+    }, error);
+    std::sort(touches.begin(), touches.end(), [](const Touch& x, const Touch& y) {
+        return x.sector != y.sector ? x.sector < y.sector : x.patchOffset < y.patchOffset;
+    });
+    return ok;
+}
+
+// Records out of order: a first pass counts the touches per bucket of
+// sectors, buckets are grouped into windows of at most `window` touches
+// (a bucket with more is a window of its own), and one pass per window
+// collects and sorts that window's touches.
+bool planUnordered(const PassFiles& files, const PassContext& pass, size_t window, CodePlan& plan,
+                   Error& error) {
+    const uint64_t sectors = pass.info.maxEnd / kSectorSize + 1;
+    const uint64_t bucketSectors = (sectors + kBuckets - 1) / kBuckets;
+    std::vector<uint64_t> counts(static_cast<size_t>((sectors + bucketSectors - 1) / bucketSectors));
+    if (!countTouches(files.patch, pass.info, bucketSectors, counts, error)) return false;
+    std::vector<Touch> touches;
+    for (size_t b = 0; b < counts.size();) {
+        uint64_t total = counts[b];
+        size_t e = b + 1;
+        while (e < counts.size() && total + counts[e] <= window) total += counts[e++];
+        if (total > 0) {
+            touches.clear();
+            touches.reserve(static_cast<size_t>(total));
+            if (!collectTouches(files.patch, pass.info, b * bucketSectors, e * bucketSectors, touches,
+                                error) ||
+                !planWindow(files, pass, touches, plan, error))
+                return false;
+        }
+        b = e;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool planSectorCodes(File& patch, File& image, const PatchInfo& info, CodeRule rule,
+                     bool checkHolding, CodePlan& plan, Error& error, size_t windowTouches) {
+    plan = CodePlan{};
+    error = Error{};
+    std::string detail;
+    uint64_t imageSize = 0;
+    if (!image.size(imageSize, detail)) return imageReadError(error, detail);
+    const uint64_t sizeAfter = rule == CodeRule::Apply ? std::max(imageSize, info.maxEnd) : imageSize;
+    plan.holdsExceptCodes = checkHolding && info.maxEnd <= imageSize;
+    if (info.dataBytes == 0) return true;
+
+    const PassContext pass{info, rule, imageSize, sizeAfter};
+    const PassFiles files{patch, image};
+    const size_t window = std::max<size_t>(windowTouches, 1);
+    return info.ordered ? planOrdered(files, pass, window, plan, error)
+                        : planUnordered(files, pass, window, plan, error);
 }
 
 bool writeSectorCodes(File& image, const CodePlan& plan, CodeWriteStats& stats, Error& error,
@@ -491,18 +600,29 @@ bool checkListedCodes(File& patch, File& image, const PatchInfo& info,
                       const std::vector<ImageRange>& listed, bool& fits, Error& error) {
     fits = false;
     error = Error{};
-    std::vector<Touch> touches;
-    if (!collectTouches(patch, info, touches, error)) return false;
+    // The listed sectors, and which of them the patch touches.
+    std::vector<uint64_t> sectors;
+    for (const ImageRange& r : listed) sectors.push_back(r.offset / kSectorSize);
+    std::sort(sectors.begin(), sectors.end());
+    sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
+    std::vector<char> touched(sectors.size(), 0);
+    const bool ok = forEachRecord(patch, info, Order::Forward, [&](const Record& r) {
+        uint64_t first = 0, last = 0;
+        if (!touchedSectors(r, first, last)) return true;
+        for (auto at = std::lower_bound(sectors.begin(), sectors.end(), first);
+             at != sectors.end() && *at <= last; ++at)
+            touched[static_cast<size_t>(at - sectors.begin())] = 1;
+        return true;
+    }, error);
+    if (!ok) return false;
     std::vector<uint8_t> bytes(kSectorSize);
     std::string detail;
     for (const ImageRange& r : listed) {
         const uint64_t sector = r.offset / kSectorSize;
         const uint64_t at = r.offset - sector * kSectorSize;
         if (r.length == 0 || r.length > kSectorSize - at) return true;
-        const auto touched = std::lower_bound(
-            touches.begin(), touches.end(), sector,
-            [](const Touch& t, uint64_t s) { return t.sector < s; });
-        if (touched == touches.end() || touched->sector != sector) return true;
+        const auto found = std::lower_bound(sectors.begin(), sectors.end(), sector);
+        if (!touched[static_cast<size_t>(found - sectors.begin())]) return true;
         // The kind of a sector whose codes get recomputed is the same before
         // and after the records, so the image tells it even part-way.
         size_t got = 0;

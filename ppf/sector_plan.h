@@ -4,7 +4,7 @@
 //
 // A sector is touched when any byte a record writes lies in it. The touched-
 // sector pass reads only those sectors and the patch, so its cost depends on
-// the patch, never on the image's size.
+// the patch, never on the image's size, and its memory on neither.
 #pragma once
 
 #include <cstdint>
@@ -62,10 +62,18 @@ struct CodePlan {
     uint64_t mendCount() const { return mends.size(); }
 };
 
+// Touches (a sector and a record that writes into it) the pass holds at once.
+constexpr size_t kSectorWindowTouches = 512 * 1024;
+
 // Reads the touched sectors and works out, without writing, the state the
-// write leaves them in and the codes `rule` recomputes.
+// write leaves them in and the codes `rule` recomputes. The touches are
+// planned in windows of about `windowTouches` (more only where one bucket of
+// sectors holds more), so memory stays bounded however many records the
+// patch has. A run of touched sectors that starts in a hole of a sparse image
+// is read only from where the image's data starts again.
 bool planSectorCodes(File& patch, File& image, const PatchInfo& info, CodeRule rule,
-                     bool checkHolding, CodePlan& plan, Error& error);
+                     bool checkHolding, CodePlan& plan, Error& error,
+                     size_t windowTouches = kSectorWindowTouches);
 
 struct CodeWriteStats {
     uint64_t sectors = 0;  // sectors whose codes were written

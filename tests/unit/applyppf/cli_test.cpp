@@ -670,18 +670,16 @@ const ReportCase kReportCases[] = {
      {"restored", "the patch touches 3 data sectors; 2 mended (EDC/ECC recomputed); 1 sector that "
                   "did not match before keeps"},
      "To mend"},
-    {"UndoPlainLeavesStale", {"-u"}, rawMended,
-     [] {
-         Bytes b = kRaw;
-         // Data back, the codes -e wrote stay.
-         for (uint64_t s : {1, 2}) {
-             for (size_t i = 2072; i < kSector; ++i) b[s * kSector + i] = rawMended()[s * kSector + i];
-         }
-         return b;
-     },
-     {"3 of them now have stale EDC/ECC codes; 1 sector that did not match before keeps",
-      "then undo it with ApplyPPF -u -e"},
-     "mended"},
+    // What -e left is undone with its codes: the round trip of -e decides.
+    {"UndoPlainAfterMending", {"-u"}, rawMended, [] { return kRaw; },
+     {"restored", "the patch touches 3 data sectors; 2 mended (EDC/ECC recomputed); 1 sector that "
+                  "did not match before keeps"},
+     "To mend"},
+    {"UndoCheckAfterMending", {"-c", "-u"}, rawMended, nullptr,
+     {"undoing it would leave 3 of them with stale EDC/ECC codes: the undo would mend 2; 1 sector"},
+     "add -e"},
+    // A plain apply undone: the records alone, the codes as they were.
+    {"UndoPlainAfterPlainApply", {"-u"}, rawPatched, [] { return kRaw; }, {"restored"}, "mended"},
     {"NotRawSaysNothing", {}, [] { return kBig; }, [] { return bigWith(3000, "x"); }, {"Done"},
      "CD sectors"},
     {"NotRawMending", {"-e"}, [] { return kBig; }, [] { return bigWith(3000, "x"); },
@@ -727,13 +725,16 @@ TEST(Cli, ApplyAndUndoWithMendingGiveBackTheOriginal) {
     // wrote other ones.
     EXPECT_EQ(p.run({"-e", "game.bin", "fix.ppf"}), 0) << p.errText;
     EXPECT_NE(p.outText.find("already holds this patch"), std::string::npos);
-    // Plain undo sees the difference and names the way out.
-    EXPECT_EQ(p.run({"-u", "game.bin", "fix.ppf"}), 3);
-    EXPECT_NE(p.errText.find("a code byte of a CD sector: if the patch was applied with -e, undo "
-                             "with -u -e"),
-              std::string::npos)
-        << p.errText;
+    // Plain undo sees that the difference is -e's codes and gives the
+    // original back, the parity the record wrote into included; so does -u -e.
+    EXPECT_EQ(p.run({"-u", "game.bin", "fix.ppf"}), 0) << p.errText;
+    EXPECT_EQ(image.bytes(), kRaw);
+    EXPECT_EQ(p.run({"-e", "game.bin", "fix.ppf"}), 0) << p.errText;
     EXPECT_EQ(p.run({"-u", "-e", "game.bin", "fix.ppf"}), 0) << p.errText;
+    EXPECT_EQ(image.bytes(), kRaw);
+    // A second undo: the original is there already.
+    EXPECT_EQ(p.run({"-u", "game.bin", "fix.ppf"}), 0) << p.errText;
+    EXPECT_NE(p.outText.find("already holds the original"), std::string::npos) << p.outText;
     EXPECT_EQ(image.bytes(), kRaw);
 }
 
@@ -765,6 +766,11 @@ TEST_P(MendKey, NamedKeyMendsWhatTheWriteLeftStale) {
     EXPECT_EQ(p.outText.find("Mended 2 sectors of image \"game.bin\" (EDC/ECC recomputed).\n") !=
                   std::string::npos,
               c.waits == 2);
+    // Then a plain undo gives the original back, with the codes the key
+    // wrote undone too; the protected sector keeps its wrong EDC.
+    p.env.erase("APPLYPPF_PAUSE");
+    EXPECT_EQ(p.run({"-u", "game.bin", "fix.ppf"}), 0) << p.errText;
+    EXPECT_EQ(image.bytes(), kRaw);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectors, MendKey,

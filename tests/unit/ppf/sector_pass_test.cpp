@@ -312,6 +312,172 @@ TEST(SectorPass, NonRawImageHasNoDataSectors) {
     EXPECT_TRUE(p.mends.empty());
 }
 
+// An image with holes: nextDataAt names where each zero stretch ends, as a
+// sparse file's system tells it, and every read is kept.
+class SparseImage : public ppf::MemoryFile {
+public:
+    SparseImage(Bytes bytes, std::vector<std::pair<uint64_t, uint64_t>> holes)
+        : MemoryFile(std::move(bytes)), holes_(std::move(holes)) {}
+    uint64_t nextDataAt(uint64_t offset) override {
+        for (const auto& h : holes_)
+            if (offset >= h.first && offset < h.second) return h.second;
+        return offset;
+    }
+    bool readAt(uint64_t offset, void* buffer, size_t count, size_t& got, std::string& error) override {
+        read_.push_back({offset, count});
+        return MemoryFile::readAt(offset, buffer, count, got, error);
+    }
+    bool readInto(uint64_t from, uint64_t to) const {
+        for (const auto& r : read_)
+            if (r.first < to && r.first + r.second > from) return true;
+        return false;
+    }
+
+private:
+    std::vector<std::pair<uint64_t, uint64_t>> holes_;
+    std::vector<std::pair<uint64_t, uint64_t>> read_;
+};
+
+// Many copies of the test image's sectors, then a hole of zeros.
+constexpr uint64_t kCopies = 24;
+constexpr uint64_t kHoleFirst = kSectors * kCopies;
+constexpr uint64_t kHoleSectors = 16;
+
+Bytes manySectors() {
+    const Bytes one = testImage();
+    Bytes image;
+    for (uint64_t c = 0; c < kCopies; ++c) image.insert(image.end(), one.begin(), one.end());
+    image.resize(image.size() + kHoleSectors * kSectorSize, 0);
+    return image;
+}
+
+// Records of every kind the pass tells apart, over most sectors: a few data
+// bytes, a record across a sector boundary, one into the EDC, one into the
+// kind bytes, and in the hole a sync and header (a new data sector) or data.
+std::vector<SimpleRecord> manyRecords(const Bytes& image) {
+    std::mt19937 random(7);
+    auto bytes = [&](size_t n) {
+        Bytes b(n);
+        for (auto& x : b) x = static_cast<uint8_t>(random());
+        return b;
+    };
+    std::vector<SimpleRecord> recs;
+    for (uint64_t s = 0; s < kHoleFirst; ++s) {
+        // (Across the boundary of a Form 2 sector without EDC the record
+        // would write part of the EDC field and -e the rest, which no undo
+        // can take back.)
+        const unsigned pick = random() % 5;
+        switch (pick == 1 && s % kSectors == kForm2NoEdc ? 0 : pick) {
+        case 0: recs.push_back({at(s, 24 + random() % 2000), bytes(1 + random() % 4), {}}); break;
+        case 1: recs.push_back({at(s, kSectorSize - 3), bytes(6), {}}); break;
+        case 2: recs.push_back({at(s, 2072), bytes(3), {}}); break;
+        case 3: recs.push_back({at(s, 15), bytes(1), {}}); break;
+        default:
+            recs.push_back({at(s, 100), bytes(2), {}});
+            recs.push_back({at(s, 900), bytes(4), {}});
+        }
+    }
+    const Bytes header = slice(image, at(kMode1, 0), 16);
+    for (uint64_t s = kHoleFirst; s < kHoleFirst + kHoleSectors; s += 2) {
+        recs.push_back({at(s, 0), header, {}});
+        recs.push_back({at(s + 1, 40), bytes(3), {}});
+    }
+    return recs;
+}
+
+void expectSamePlan(const ppf::CodePlan& a, const ppf::CodePlan& b) {
+    EXPECT_EQ(a.dataSectors, b.dataSectors);
+    EXPECT_EQ(a.staleBefore, b.staleBefore);
+    EXPECT_EQ(a.staleAfter, b.staleAfter);
+    EXPECT_EQ(a.kept, b.kept);
+    EXPECT_EQ(a.reshaped, b.reshaped);
+    EXPECT_EQ(a.holdsExceptCodes, b.holdsExceptCodes);
+    ASSERT_EQ(a.mends.size(), b.mends.size());
+    for (size_t i = 0; i < a.mends.size(); ++i) {
+        EXPECT_EQ(a.mends[i].sector, b.mends[i].sector);
+        EXPECT_EQ(a.mends[i].fingerprint, b.mends[i].fingerprint);
+        EXPECT_EQ(a.mends[i].rangeCount, b.mends[i].rangeCount);
+    }
+    ASSERT_EQ(a.ranges.size(), b.ranges.size());
+    for (size_t i = 0; i < a.ranges.size(); ++i) {
+        EXPECT_EQ(a.ranges[i].offset, b.ranges[i].offset);
+        EXPECT_EQ(a.ranges[i].count, b.ranges[i].count);
+    }
+    EXPECT_EQ(a.bytes, b.bytes);
+}
+
+ppf::CodePlan planIn(Loaded& l, ppf::File& image, ppf::CodeRule rule, bool checkHolding, size_t window) {
+    ppf::CodePlan p;
+    ppf::Error error;
+    EXPECT_TRUE(ppf::planSectorCodes(l.patch, image, l.info, rule, checkHolding, p, error, window))
+        << error.message;
+    return p;
+}
+
+// Windows far smaller than the patch's touches (one touch, a few, a sector's
+// worth) plan exactly what one window over all of them plans, for records in
+// order and out of order (shuffled, some written twice, many into one
+// sector: a bucket larger than a window), for every rule, and the apply -e
+// and undo -e round trip gives the original back.
+TEST(SectorPass, WindowsPlanWhatOneWindowPlans) {
+    const Bytes original = manySectors();
+    std::vector<SimpleRecord> inOrder = manyRecords(original);
+    std::vector<SimpleRecord> shuffled = inOrder;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+    for (int k = 0; k < 40; ++k) shuffled.push_back({at(kForm1 + kSectors * 3, 200 + k), bytesOf("xy"), {}});
+    shuffled.push_back(shuffled[5]);
+    for (const std::vector<SimpleRecord>* recs : {&inOrder, &shuffled}) {
+        Loaded l(patchOf(original, *recs));
+        ASSERT_EQ(l.info.ordered, recs == &inOrder);
+        const Bytes patched = applyByHand(original, *recs);
+        for (size_t window : {size_t{1}, size_t{7}, size_t{100}}) {
+            SCOPED_TRACE("window " + std::to_string(window) + (recs == &inOrder ? ", in order" : ""));
+            ppf::MemoryFile before(original), after(patched);
+            const ppf::CodePlan all = planIn(l, before, ppf::CodeRule::Apply, false, 1u << 30);
+            EXPECT_GT(all.mends.size(), 30u);
+            EXPECT_GT(all.reshaped, 0u);
+            expectSamePlan(planIn(l, before, ppf::CodeRule::Apply, true, window), 
+                           planIn(l, before, ppf::CodeRule::Apply, true, 1u << 30));
+            const ppf::CodePlan windowed = planIn(l, before, ppf::CodeRule::Apply, false, window);
+            expectSamePlan(windowed, all);
+            expectSamePlan(planIn(l, after, ppf::CodeRule::AlreadyPatched, false, window),
+                           planIn(l, after, ppf::CodeRule::AlreadyPatched, false, 1u << 30));
+
+            ppf::MemoryFile image(original);
+            writeWithCodes(l, image, ppf::Direction::Apply, windowed);
+            const ppf::CodePlan undoAll = planIn(l, image, ppf::CodeRule::Undo, true, 1u << 30);
+            const ppf::CodePlan undo = planIn(l, image, ppf::CodeRule::Undo, true, window);
+            expectSamePlan(undo, undoAll);
+            EXPECT_TRUE(undo.holdsExceptCodes);
+            writeWithCodes(l, image, ppf::Direction::Undo, undo);
+            EXPECT_TRUE(image.bytes() == original);
+        }
+    }
+}
+
+// Sectors in a hole that starts a run of touched sectors are not read, and
+// the plan is the same as on the image read in full: the sync and header
+// written into the hole make new, stale data sectors there.
+TEST(SectorPass, HoleSectorsAreNotRead) {
+    const Bytes original = manySectors();
+    const std::vector<SimpleRecord> recs = manyRecords(original);
+    Loaded l(patchOf(original, recs));
+    const uint64_t hole = at(kHoleFirst, 0), holeEnd = at(kHoleFirst + kHoleSectors, 0);
+    static_assert(kHoleFirst % 64 == 0, "the hole starts a batch of the pass");
+    for (size_t window : {size_t{5}, ppf::kSectorWindowTouches}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        // The hole starts part-way into the last sector before it: that
+        // sector is read whole.
+        SparseImage sparse(original, {{hole - 100, holeEnd}});
+        ppf::MemoryFile full(original);
+        const ppf::CodePlan p = planIn(l, sparse, ppf::CodeRule::Apply, false, window);
+        expectSamePlan(p, planIn(l, full, ppf::CodeRule::Apply, false, window));
+        EXPECT_TRUE(sparse.readInto(hole - kSectorSize, hole));
+        if (window == ppf::kSectorWindowTouches) EXPECT_FALSE(sparse.readInto(hole, holeEnd));
+        EXPECT_GE(p.reshaped, kHoleSectors / 2);
+    }
+}
+
 TEST(SectorPass, ScanCountsKindsAndListsStaleSectors) {
     Bytes image = testImage();
     // Many stale sectors: more than the list holds.
