@@ -151,7 +151,7 @@ install)
         || fail "applyppf.1 does not name the journal"
     comp="$root/share/bash-completion/completions"
     check_completion "$comp/applyppf" applyppf "applyppf --ver" --version
-    check_completion "$comp/applyppf" applyppf "applyppf -" -- --help --version -V -c -e -f -h -i -s -u
+    check_completion "$comp/applyppf" applyppf "applyppf -" -- --help --version -V -c -e -f -h -i -o -s -u
     check_completion "$comp/makeppf" makeppf "makeppf -d x" ""
     check_completion "$comp/makeppf" makeppf "makeppf --h" --help
     ;;
