@@ -60,7 +60,7 @@ std::string copiedSheetFileName(const std::string& sheetName, const std::string&
     const std::string stem = withoutExtension(name);
     const std::string extension = name.substr(stem.size());
     char track[24];
-    std::snprintf(track, sizeof track, " (Track %02u)",
+    std::snprintf(track, sizeof track, " (Track %u)",
                   file.tracks.empty() ? static_cast<unsigned>(index + 1) : file.tracks.front().number);
     return folder + outBase + track + (extension.empty() ? ".bin" : extension);
 }

@@ -67,7 +67,7 @@ bool imagesShareFile(ToolPlatform& platform, ppf::File& a, ppf::File& b);
 // sheet `sheetName` goes. Each file goes into OUT's folder; a file name that
 // starts with the sheet's base name ("Game (Track 2).bin" of "Game.cue")
 // takes OUT's base name in its place ("New (Track 2).bin" for "New.cue"),
-// any other is named after OUT and the file's first track ("New (Track 02).bin"),
+// any other is named after OUT and the file's first track ("New (Track 2).bin"),
 // keeping its extension.
 std::string copiedSheetFileName(const std::string& sheetName, const std::string& outName,
                                 const ppf::cue::Sheet& sheet, size_t index);
