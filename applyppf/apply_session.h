@@ -16,6 +16,7 @@
 #include "ppf/image_hint.h"
 #include "ppf/image_scan.h"
 #include "ppf/sector_plan.h"
+#include "ppfcli/tool_image.h"
 #include "ppfcli/tool_platform.h"
 
 namespace applyppf {
@@ -123,8 +124,13 @@ private:
 
     // output_copy.cpp: -o, the result in a new file and IMAGE kept.
     bool copying() const { return !command_.output.empty(); }
-    int checkOutput();
+    int checkOutput(ppf::File& image);
+    int checkOutputName(const std::string& name, ppf::File& image);
     int openCopy(PatchJob& job);
+    int openSheetCopy(PatchJob& job, ppfcli::SheetImage& sheet);
+    bool writeSheetCopyText(std::string& why);
+    void commitSheetCopy(std::unique_ptr<ppf::File> copy, ImageClose& end);
+    void discardParts(std::vector<std::unique_ptr<ppf::File>> parts);
     int writeCopy(PatchJob& job);
     int copyHoldingImage(PatchJob& job, bool mend, ppf::CodeWriteStats& mended);
     void commitCopy(std::unique_ptr<ppf::File> copy, ImageClose& end);
@@ -190,6 +196,12 @@ private:
     bool patchShown_ = false;
     // -o: the temporary file the copy is written to ("" where it has no name yet).
     std::string copyName_;
+    // -o OUT.cue on a sheet: where each of its files goes, the temporary
+    // files they are written to first (as copyName_), and the new sheet's.
+    std::vector<std::string> copyTargets_;
+    std::vector<std::string> copyPartNames_;
+    std::unique_ptr<ppf::File> sheetCopy_;
+    std::string sheetCopyName_;
 };
 
 // "PPF 3.0" (patch_info.cpp).

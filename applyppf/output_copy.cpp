@@ -4,7 +4,10 @@
 // whole and on the disk. Nothing is written until then, so no journal is
 // needed: a stopped run leaves the image as it was and no OUT.
 #include "applyppf/apply_session.h"
+#include "ppf/cue_sheet.h"
+#include "ppf/disc_image.h"
 #include "ppfcli/messages.h"
+#include "ppfcli/tool_image.h"
 #include "ppf/text.h"
 
 namespace applyppf {
@@ -15,13 +18,42 @@ using ppf::plural;
 using ppfcli::quote;
 
 // OUT may be neither IMAGE nor PATCH, however they are named, and an OUT
-// that exists is replaced only with -f. 0, or the exit status.
-int ApplySession::checkOutput() {
-    const std::string& out = command_.output;
-    for (const std::string* input : {&imageName_, &patchName_}) {
-        if (platform_.sameFileName(out, *input)) {
+// that exists is replaced only with -f. A sheet is copied into OUT.cue and
+// its files beside it, each under the same rules. 0, or the exit status.
+int ApplySession::checkOutput(ppf::File& image) {
+    copyTargets_.clear();
+    const ppf::cue::Sheet* sheet = ppfcli::sheetOf(image);
+    const bool sheetOut = ppfcli::isSheetName(command_.output);
+    if (!sheet && sheetOut) {
+        error("OUT " + quote(command_.output) + " names a CUE sheet, but image " + quote(imageName_) +
+              " is one file: -o NAME.cue copies a sheet; nothing written");
+        return kit::kExitUsage;
+    }
+    for (size_t i = 0; sheet && sheetOut && i < sheet->files.size(); ++i)
+        copyTargets_.push_back(ppfcli::copiedSheetFileName(imageName_, command_.output, *sheet, i));
+    if (int status = checkOutputName(command_.output, image)) return status;
+    for (size_t i = 0; i < copyTargets_.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (platform_.sameFileName(copyTargets_[i], copyTargets_[j]) ||
+                copyTargets_[i] == copyTargets_[j]) {
+                error("the files of sheet " + quote(imageName_) + " would all be named " +
+                      quote(copyTargets_[i]) + " beside OUT; nothing written");
+                return kit::kExitUsage;
+            }
+        }
+        if (int status = checkOutputName(copyTargets_[i], image)) return status;
+    }
+    return 0;
+}
+
+int ApplySession::checkOutputName(const std::string& out, ppf::File& image) {
+    std::vector<std::string> inputs = {imageName_, patchName_};
+    if (const ppf::cue::Sheet* sheet = ppfcli::sheetOf(image))
+        for (const auto& file : sheet->files) inputs.push_back(file.path);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (platform_.sameFileName(out, inputs[i])) {
             error("OUT " + quote(out) + " is the same file as " +
-                  (input == &imageName_ ? "IMAGE " : "PATCH ") + quote(*input) +
+                  (i == 0 ? "IMAGE " : i == 1 ? "PATCH " : "the sheet's file ") + quote(inputs[i]) +
                   ": -o writes a new file; nothing written");
             return kit::kExitUsage;
         }
@@ -36,6 +68,8 @@ int ApplySession::checkOutput() {
 // IMAGE copied into a new temporary file beside OUT, which takes the image's
 // place in `job` from here on. 0, or the exit status.
 int ApplySession::openCopy(PatchJob& job) {
+    if (!copyTargets_.empty())
+        return openSheetCopy(job, static_cast<ppfcli::SheetImage&>(*job.image));
     std::string why;
     auto copy = platform_.createTemporary(command_.output, copyName_, why);
     if (!copy) {
@@ -51,6 +85,63 @@ int ApplySession::openCopy(PatchJob& job) {
     }
     job.image = std::move(copy);  // the image itself was only read
     return 0;
+}
+
+// Each of the sheet's files copied into a temporary file beside OUT, and the
+// new sheet, naming the copies, into one more; the copies joined take the
+// image's place in `job`. 0, or the exit status.
+int ApplySession::openSheetCopy(PatchJob& job, ppfcli::SheetImage& image) {
+    platform_.setStopLine("Stopped: " + quote(command_.output) + " is not written; image " +
+                          quote(imageName_) + " is as it was.\n");
+    ppf::cue::Sheet copied = image.sheet();
+    std::vector<std::unique_ptr<File>> parts;
+    copyPartNames_.assign(copyTargets_.size(), "");
+    std::string why;
+    for (size_t i = 0; i < copyTargets_.size(); ++i) {
+        auto part = platform_.createTemporary(copyTargets_[i], copyPartNames_[i], why);
+        if (!part) {
+            discardParts(std::move(parts));
+            error("cannot write " + quote(copyTargets_[i]) + ": a new file beside it cannot be made: " +
+                  why + "; nothing written");
+            return kit::kExitBadInput;
+        }
+        const bool copiedWhole = platform_.copyContents(image.disc().part(i), *part, why);
+        parts.push_back(std::move(part));
+        if (!copiedWhole) {
+            discardParts(std::move(parts));
+            return copyFailed("copying " + quote(image.sheet().files[i].path) + ": " + why,
+                              kit::kExitPartial);
+        }
+        copied.files[i].path = copyTargets_[i];
+    }
+    if (!writeSheetCopyText(why)) {
+        discardParts(std::move(parts));
+        return copyFailed(why, kit::kExitPartial);
+    }
+    auto disc = ppf::DiscImage::join(std::move(parts), why);
+    if (!disc) {
+        discardCopy(nullptr);
+        return copyFailed(why, kit::kExitPartial);
+    }
+    job.image = std::make_unique<ppfcli::SheetImage>(std::move(copied), std::move(disc));
+    return 0;
+}
+
+// The new sheet: IMAGE's text with the copies' names in its FILE lines.
+bool ApplySession::writeSheetCopyText(std::string& why) {
+    std::string text;
+    if (!ppf::cue::readSheetText(platform_, imageName_, text, why)) return false;
+    ppf::cue::Sheet sheet;
+    if (!ppf::cue::parseSheet(text, "", sheet, why)) return false;
+    std::vector<std::string> names;
+    for (const std::string& target : copyTargets_) {
+        const size_t slash = target.find_last_of("/\\");
+        names.push_back(slash == std::string::npos ? target : target.substr(slash + 1));
+    }
+    sheetCopy_ = platform_.createTemporary(command_.output, sheetCopyName_, why);
+    if (!sheetCopy_) return false;
+    const std::string copy = ppfcli::sheetTextWithNames(text, sheet, names);
+    return sheetCopy_->writeAt(0, copy.data(), copy.size(), why);
 }
 
 // The copy, grown where records lie past the image's end, then written as
@@ -85,12 +176,49 @@ void ApplySession::commitCopy(std::unique_ptr<File> copy, ImageClose& end) {
         discardCopy(std::move(copy));
         return;
     }
-    end.closed = platform_.commitTemporary(std::move(copy), copyName_, command_.output, end.closeWhy);
+    if (!copyTargets_.empty()) {
+        commitSheetCopy(std::move(copy), end);
+    } else {
+        end.closed = platform_.commitTemporary(std::move(copy), copyName_, command_.output, end.closeWhy);
+    }
     platform_.setStopLine("");
 }
 
+// The sheet's files moved into place one by one, then the sheet that names
+// them. A failure removes those moved already and the temporary rest.
+void ApplySession::commitSheetCopy(std::unique_ptr<File> copy, ImageClose& end) {
+    auto parts = static_cast<ppfcli::SheetImage&>(*copy).disc().takeParts();
+    size_t moved = 0;
+    end.closed = true;
+    while (moved < parts.size() && end.closed) {
+        end.closed = platform_.commitTemporary(std::move(parts[moved]), copyPartNames_[moved],
+                                               copyTargets_[moved], end.closeWhy);
+        if (end.closed) ++moved;
+    }
+    if (end.closed)
+        end.closed = platform_.commitTemporary(std::move(sheetCopy_), sheetCopyName_,
+                                               command_.output, end.closeWhy);
+    if (end.closed) return;
+    discardParts(std::move(parts));
+    std::string why;
+    for (size_t i = 0; i < moved; ++i) platform_.remove(copyTargets_[i], why);
+}
+
 void ApplySession::discardCopy(std::unique_ptr<File> copy) {
-    platform_.discardTemporary(std::move(copy), copyName_);
+    if (!copyTargets_.empty()) {
+        auto* sheet = dynamic_cast<ppfcli::SheetImage*>(copy.get());
+        discardParts(sheet ? sheet->disc().takeParts() : std::vector<std::unique_ptr<File>>());
+    } else {
+        platform_.discardTemporary(std::move(copy), copyName_);
+    }
+    platform_.setStopLine("");
+}
+
+// The temporary copies of a sheet's files still held, and the new sheet's.
+void ApplySession::discardParts(std::vector<std::unique_ptr<File>> parts) {
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (parts[i]) platform_.discardTemporary(std::move(parts[i]), copyPartNames_[i]);
+    if (sheetCopy_) platform_.discardTemporary(std::move(sheetCopy_), sheetCopyName_);
     platform_.setStopLine("");
 }
 

@@ -135,7 +135,7 @@ int ApplySession::openPatchAndImage(PatchJob& job) {
         return kit::kExitUsage;
     }
     if (copying())
-        if (int status = checkOutput()) return status;
+        if (int status = checkOutput(*job.image)) return status;
     return lockImage(*job.image);
 }
 

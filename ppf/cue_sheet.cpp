@@ -412,6 +412,11 @@ bool layOutTracks(Sheet& sheet, std::string& error) {
     return true;
 }
 
+bool readSheetText(FileSystem& fs, const std::string& sheetName, std::string& text,
+                   std::string& error) {
+    return readText(fs, sheetName, text, error);
+}
+
 bool readSheet(FileSystem& fs, const std::string& sheetName, Sheet& sheet, std::string& error) {
     std::string text;
     if (!readText(fs, sheetName, text, error)) return false;

@@ -77,6 +77,10 @@ bool parseSheet(const std::string& text, const std::string& folder, Sheet& sheet
 // refused with the line that names it.
 bool readSheet(FileSystem& fs, const std::string& sheetName, Sheet& sheet, std::string& error);
 
+// The sheet's text as readSheet reads it (size limit included), unparsed.
+bool readSheetText(FileSystem& fs, const std::string& sheetName, std::string& text,
+                   std::string& error);
+
 // Lays the tracks of each file out in bytes from the files' sizes, which the
 // caller has filled in: what readSheet does after parsing.
 bool layOutTracks(Sheet& sheet, std::string& error);

@@ -1,6 +1,7 @@
 #include "ppfcli/tool_image.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "ppf/sector.h"
@@ -16,7 +17,67 @@ std::string msfText(const ppf::cd::Msf& m) {
     return text;
 }
 
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string withoutExtension(const std::string& name) {
+    const size_t dot = name.find_last_of('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool startsWithNoCase(const std::string& text, const std::string& start) {
+    if (start.empty() || text.size() < start.size()) return false;
+    return std::equal(start.begin(), start.end(), text.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+// Line `number` (from 1) of `text`, its ends counted as the sheet's reader
+// counts them (CR LF, LF or CR): where it begins and where its text ends.
+bool findLine(const std::string& text, uint32_t number, size_t& begin, size_t& end) {
+    begin = 0;
+    for (uint32_t line = 1;; ++line) {
+        end = text.find_first_of("\r\n", begin);
+        if (end == std::string::npos) end = text.size();
+        if (line == number) return true;
+        if (end == text.size()) return false;
+        begin = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+}
+
 }  // namespace
+
+std::string copiedSheetFileName(const std::string& sheetName, const std::string& outName,
+                                const ppf::cue::Sheet& sheet, size_t index) {
+    const std::string sheetBase = withoutExtension(baseName(sheetName));
+    const std::string outBase = withoutExtension(baseName(outName));
+    const std::string folder = outName.substr(0, outName.size() - baseName(outName).size());
+    const ppf::cue::SheetFile& file = sheet.files[index];
+    const std::string name = baseName(file.name);
+    if (startsWithNoCase(name, sheetBase)) return folder + outBase + name.substr(sheetBase.size());
+    const std::string stem = withoutExtension(name);
+    const std::string extension = name.substr(stem.size());
+    char track[24];
+    std::snprintf(track, sizeof track, " (Track %u)",
+                  file.tracks.empty() ? static_cast<unsigned>(index + 1) : file.tracks.front().number);
+    return folder + outBase + track + (extension.empty() ? ".bin" : extension);
+}
+
+std::string sheetTextWithNames(const std::string& text, const ppf::cue::Sheet& sheet,
+                               const std::vector<std::string>& names) {
+    std::string out = text;
+    // From the last FILE line up, so that the earlier lines keep their places.
+    for (size_t i = sheet.files.size(); i-- > 0;) {
+        size_t begin = 0, end = 0;
+        if (!findLine(out, sheet.files[i].line, begin, end)) continue;
+        const size_t indent = out.find_first_not_of(" \t\xEF\xBB\xBF", begin);
+        const size_t from = indent == std::string::npos || indent > end ? begin : indent;
+        out.replace(from, end - from, "FILE \"" + names[i] + "\" BINARY");
+    }
+    return out;
+}
 
 bool isSheetName(const std::string& name) {
     if (name.size() < 4) return false;

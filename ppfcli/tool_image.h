@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ppf/cue_sheet.h"
 #include "ppf/disc_image.h"
@@ -61,6 +62,19 @@ bool closeImage(ToolPlatform& platform, std::unique_ptr<ppf::File> image, std::s
 bool imageIncludes(ToolPlatform& platform, ppf::File& image, ppf::File& other);
 // Whether `a` and `b` share a file (one file, or one of a sheet's files).
 bool imagesShareFile(ToolPlatform& platform, ppf::File& a, ppf::File& b);
+
+// A sheet copied under a new name (-o OUT.cue): where file `index` of the
+// sheet `sheetName` goes. Each file goes into OUT's folder; a file name that
+// starts with the sheet's base name ("Game (Track 2).bin" of "Game.cue")
+// takes OUT's base name in its place ("New (Track 2).bin" for "New.cue"),
+// any other is named after OUT and the file's first track ("New (Track 2).bin"),
+// keeping its extension.
+std::string copiedSheetFileName(const std::string& sheetName, const std::string& outName,
+                                const ppf::cue::Sheet& sheet, size_t index);
+// The sheet's text with each FILE line naming `names[i]` (bare names, in
+// OUT's folder) in place of file i; every other line as it was.
+std::string sheetTextWithNames(const std::string& text, const ppf::cue::Sheet& sheet,
+                               const std::vector<std::string>& names);
 
 // The platform's identity, lock, growth and room calls for an image. A
 // sheet's image is known by its first file; the lock holds every one of its

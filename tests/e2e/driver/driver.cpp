@@ -992,6 +992,21 @@ std::string runConsoleKey(const Args& a) {
     });
 }
 
+// The Windows pid of a running process whose program is NAME (any letter
+// case), or 0: a tool started by a batch has no pid the test knows.
+std::string runProcessId(const Args& a) {
+    a.exactly(1);
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) fail("CreateToolhelp32Snapshot failed");
+    PROCESSENTRY32W pe = {};
+    pe.dwSize = sizeof pe;
+    DWORD pid = 0;
+    for (BOOL ok = Process32FirstW(snap, &pe); ok && !pid; ok = Process32NextW(snap, &pe))
+        if (lstrcmpiW(pe.szExeFile, a.str(0).c_str()) == 0) pid = pe.th32ProcessID;
+    CloseHandle(snap);
+    return num((long long)pid);
+}
+
 // Every command but quit (which ends the main loop): its name and handler.
 using Handler = std::string (*)(const Args&);
 
@@ -1054,6 +1069,7 @@ const Command kCommands[] = {
     {L"start_console", runStartConsole},
     {L"console_text", runConsoleText},
     {L"console_key", runConsoleKey},
+    {L"process_id", runProcessId},
 };
 
 std::string run(const std::wstring& cmd, const Args& a) {

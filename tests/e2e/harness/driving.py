@@ -300,6 +300,11 @@ class Driver:
         """Types one character into the console of process `pid`."""
         self.call("console_key", pid, char)
 
+    def process_id(self, name: str) -> int:
+        """The Windows pid of a running process of program `name` (e.g.
+        "ApplyPPF.exe"), or 0."""
+        return int(self.call("process_id", name))
+
     def metrics(self) -> tuple[int, int, int, int]:
         """Screen width, height, and the DPI (x, y) that Windows programs see."""
         return tuple(map(int, self.call("metrics").split()))

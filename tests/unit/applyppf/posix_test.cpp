@@ -532,3 +532,49 @@ TEST(PosixOutput, CopyContentsGivesTheSameBytes) {
         EXPECT_TRUE(readFile(dir.file(std::string(name) + ".copy")) == readFile(dir.file(name)));
     }
 }
+
+// -o OUT.cue on a sheet of real files: the new sheet and its files beside
+// it, the old ones only read; a full disk while the second file is copied
+// leaves none of them.
+TEST(PosixOutput, ASheetIsCopiedUnderOutsNameWholeOrNotAtAll) {
+    TempDir dir;
+    const Bytes track1 = rawMode2Image(20, SIZE_MAX, 3), track2 = patternImage(300 * 2352, 8);
+    Bytes disc = track1;
+    disc.insert(disc.end(), track2.begin(), track2.end());
+    const Bytes sheet = bytesOf("FILE \"Disc (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                "FILE \"Disc (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+    writeFile(dir.file("Disc (Track 1).bin"), track1);
+    writeFile(dir.file("Disc (Track 2).bin"), track2);
+    writeFile(dir.file("Disc.cue"), sheet);
+    const uint64_t end1 = track1.size();
+    writeFile(dir.file("fix.ppf"), PatchBuilder::v3()
+                                       .withUndo()
+                                       .blockFrom(disc)
+                                       .recordOver(disc, end1 - 4, bytesOf("across!!"))
+                                       .recordOver(disc, disc.size() - 2, bytesOf("zz"))
+                                       .bytes());
+    const auto names = dir.names();
+    const std::vector<std::string> args{"-o", dir.file("Fixed.cue"), dir.file("Disc.cue"), dir.file("fix.ppf")};
+    // Track 2's copy is larger than the limit; track 1's is not.
+    EXPECT_EQ(runLimited(args, rlim_t(300) * 2352 - 1), 4);
+    EXPECT_EQ(dir.names(), names);
+
+    ASSERT_EQ(runProgram(args), 0);
+    Bytes patched = disc;
+    std::copy_n(bytesOf("across!!").begin(), 8, patched.begin() + static_cast<long>(end1 - 4));
+    std::copy_n(bytesOf("zz").begin(), 2, patched.end() - 2);
+    EXPECT_EQ(readFile(dir.file("Fixed (Track 1).bin")), Bytes(patched.begin(), patched.begin() + static_cast<long>(end1)));
+    EXPECT_EQ(readFile(dir.file("Fixed (Track 2).bin")), Bytes(patched.begin() + static_cast<long>(end1), patched.end()));
+    EXPECT_EQ(readFile(dir.file("Fixed.cue")),
+              bytesOf("FILE \"Fixed (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                      "FILE \"Fixed (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"));
+    EXPECT_EQ(readFile(dir.file("Disc (Track 1).bin")), track1);
+    EXPECT_EQ(readFile(dir.file("Disc (Track 2).bin")), track2);
+    EXPECT_EQ(readFile(dir.file("Disc.cue")), sheet);
+    std::set<std::string> expected = names;
+    expected.insert({"Fixed.cue", "Fixed (Track 1).bin", "Fixed (Track 2).bin"});
+    EXPECT_EQ(dir.names(), expected);
+    // The new sheet is a disc the patch undoes.
+    ASSERT_EQ(runProgram({"-u", dir.file("Fixed.cue"), dir.file("fix.ppf")}), 0);
+    EXPECT_EQ(readFile(dir.file("Fixed (Track 2).bin")), track2);
+}
