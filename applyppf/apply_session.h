@@ -41,6 +41,21 @@ struct PatchJob {
     bool codesPlanned = false;
 };
 
+// Several patches applied or undone as one run (several_patches.cpp): the
+// patches in the order the run writes them, and the run's image, identity,
+// plan of every patch's ranges in order, and journal.
+struct SeveralJob {
+    struct Patch {
+        std::string name;
+        std::unique_ptr<ppf::File> file;
+        ppf::PatchInfo info;
+    };
+    PatchJob run;
+    std::vector<Patch> patches;
+};
+
+class ImageOverlay;
+
 // How writing the sector codes and closing the image went.
 struct ImageClose {
     bool codesWritten = true;
@@ -105,6 +120,18 @@ private:
     void reportWritten(const PatchJob& job, const ppf::WriteStats& stats,
                        const ppf::CodeWriteStats& mended);
     bool differsInCodeByte(ppf::File& image, uint64_t offset);
+
+    // several_patches.cpp
+    int patchSeveral();
+    int openSeveral(SeveralJob& job);
+    int identifySeveral(SeveralJob& job);
+    int validateSeveral(SeveralJob& job);
+    int heldAlready(ImageOverlay& overlay);
+    int refuseSeveralMisfits(const std::vector<std::string>& problems);
+    int agreeToSharedBytes(SeveralJob& job);
+    int findSharedBytes(SeveralJob& job, std::vector<std::string>& shared, uint64_t& bytes);
+    int growForSeveral(SeveralJob& job);
+    int writeSeveral(SeveralJob& job);
 
     // journal_steps.cpp
     int takeUpJournal(PatchJob& job);
