@@ -52,6 +52,12 @@ struct SeveralJob {
     };
     PatchJob run;
     std::vector<Patch> patches;
+    // The sectors the run writes in, and how many of them had stale codes
+    // before it (several_sectors.cpp).
+    std::vector<uint64_t> sectors;
+    uint64_t staleBefore = 0;
+    // -c: the touched sectors as the whole run would leave them.
+    uint64_t dataAfter = 0, staleAfter = 0;
 };
 
 class ImageOverlay;
@@ -132,6 +138,10 @@ private:
     int findSharedBytes(SeveralJob& job, std::vector<std::string>& shared, uint64_t& bytes);
     int growForSeveral(SeveralJob& job);
     int writeSeveral(SeveralJob& job);
+    // several_sectors.cpp
+    bool touchedSectors(SeveralJob& job, ppf::Error& e);
+    bool countStale(SeveralJob& job, ppf::File& image, uint64_t& data, uint64_t& stale);
+    void reportSeveralSectors(const SeveralJob& job, uint64_t data, uint64_t stale);
 
     // journal_steps.cpp
     int takeUpJournal(PatchJob& job);

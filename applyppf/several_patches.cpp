@@ -50,12 +50,17 @@ int ApplySession::patchSeveral() {
     SeveralJob job{PatchJob(platform_, imageName_), {}};
     if (int status = openSeveral(job)) return status;
     if (int status = identifySeveral(job); status >= 0) return status;
+    Error e;
+    if (!touchedSectors(job, e)) return readFailure(e);
+    uint64_t data = 0;
+    if (!job.run.resume && !countStale(job, *job.run.image, data, job.staleBefore)) return kit::kExitBadInput;
     if (!job.run.resume)
         if (int status = validateSeveral(job); status >= 0) return status;
     if (command_.check) {
         platform_.out("Check passed: the patches can be " +
                       std::string(command_.undo ? "undone on" : "applied to") + " image " +
                       quote(imageName_) + ".\n");
+        if (!job.run.resume) reportSeveralSectors(job, job.dataAfter, job.staleAfter);
         return kit::kExitDone;
     }
     if (!job.run.resume)
@@ -163,6 +168,7 @@ int ApplySession::validateSeveral(SeveralJob& job) {
         if (!writePatch(*patch.file, overlay, patch.info, direction, ignored, e)) return readFailure(e);
     }
     if (int status = heldAlready(overlay); status >= 0) return status;
+    if (command_.check && !countStale(job, overlay, job.dataAfter, job.staleAfter)) return kit::kExitBadInput;
     if (int status = refuseSeveralMisfits(problems); status >= 0) return status;
     return agreeToSharedBytes(job);
 }
@@ -325,6 +331,8 @@ int ApplySession::writeSeveral(SeveralJob& job) {
               ": " + e.message + "; " + recovery);
         return kit::kExitPartial;
     }
+    uint64_t data = 0, stale = 0;
+    if (!countStale(job, *job.run.image, data, stale)) return kit::kExitPartial;
     const ImageClose end = writeCodesAndClose(std::move(job.run.image), [](ppf::File&, Error&) { return true; });
     if (!end.closed) {
         error("image " + image + ": closing it failed: " + end.closeWhy + "; " + recovery);
@@ -334,6 +342,7 @@ int ApplySession::writeSeveral(SeveralJob& job) {
                   ppf::dec(job.patches.size()) + " patches" + ", " + plural(stats.records, "record") + ", " +
                   plural(stats.bytes, "byte") + " written)" +
                   (job.run.resume ? "; the interrupted run is finished.\n" : ".\n"));
+    reportSeveralSectors(job, data, stale);
     removeJournal(job.run.journal);
     return kit::kExitDone;
 }

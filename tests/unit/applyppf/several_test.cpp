@@ -224,3 +224,62 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+constexpr size_t kSector = 2352;
+
+// One report for the whole run: sector 1 written by both patches counts once.
+TEST(SeveralPatches, TheSectorReportCoversTheWholeRun) {
+    const Bytes raw = rawMode2Image(6, 4);
+    const Bytes afterFirst = laid(raw, 1 * kSector + 100, "one");
+    const Bytes first = PatchBuilder::v3().withUndo().recordOver(raw, 1 * kSector + 100, bytesOf("one")).bytes();
+    const Bytes second = PatchBuilder::v3()
+                             .withUndo()
+                             .recordOver(afterFirst, 1 * kSector + 300, bytesOf("more"))
+                             .recordOver(afterFirst, 2 * kSector + 24, bytesOf("two"))
+                             .bytes();
+    for (const bool check : {true, false}) {
+        SCOPED_TRACE(check ? "-c" : "apply");
+        ApplyPlatform p;
+        p.add("game.bin", raw);
+        p.add("one.ppf", first);
+        p.add("two.ppf", second);
+        std::vector<std::string> args{"game.bin", "one.ppf", "two.ppf"};
+        if (check) args.insert(args.begin(), "-c");
+        EXPECT_EQ(p.run(args), 0) << p.errText;
+        EXPECT_NE(p.outText.find(check ? "CD sectors: the patches touch 2 data sectors; 2 of them would have "
+                                         "stale EDC/ECC codes (0 before the run).\n"
+                                       : "CD sectors: the patches touch 2 data sectors; 2 of them now have "
+                                         "stale EDC/ECC codes (0 before the run).\n"),
+                  std::string::npos)
+            << p.outText;
+        EXPECT_EQ(p.files["game.bin"]->bytes() == raw, check);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SeveralPatches, AtMostTwentySharedRangesAreNamed) {
+    PatchBuilder x = PatchBuilder::v1(), y = PatchBuilder::v1();
+    for (int i = 0; i < 25; ++i) {
+        x.record(0x1000 + 0x10 * i, "xxxx");
+        y.record(0x1002 + 0x10 * i, "yyyy");
+    }
+    ApplyPlatform p;
+    p.add("game.bin", kOriginal);
+    p.add("x.ppf", x.bytes());
+    p.add("y.ppf", y.bytes());
+    EXPECT_EQ(p.run({"game.bin", "x.ppf", "y.ppf"}), 3);
+    EXPECT_EQ(p.files["game.bin"]->bytes(), kOriginal);
+    size_t named = 0;
+    for (size_t at = 0; (at = p.errText.find("both write", at)) != std::string::npos; ++at) ++named;
+    EXPECT_EQ(named, 20u) << p.errText;
+    EXPECT_NE(p.errText.find("\"x.ppf\" and \"y.ppf\" both write 0x1132-0x1133 (2 bytes)"), std::string::npos);
+    EXPECT_NE(p.errText.find("  and 5 more ranges\n"), std::string::npos) << p.errText;
+    EXPECT_NE(p.errText.find("50 bytes in 25 ranges are written by more than one patch"), std::string::npos);
+}
+
+}  // namespace
