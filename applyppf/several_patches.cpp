@@ -145,13 +145,13 @@ int ApplySession::validateSeveral(SeveralJob& job) {
     ImageOverlay overlay(*job.run.image);
     const ppf::Direction direction = job.run.identity.direction;
     std::vector<std::string> problems;
-    for (auto& patch : job.patches) {
+    for (size_t i = 0; i < job.patches.size(); ++i) {
+        auto& patch = job.patches[i];
         ppf::Validation v;
         ppf::WriteStats ignored;
         Error e;
         if (!validateImage(*patch.file, overlay, patch.info, command_.undo, v, e)) return readFailure(e);
-        const std::string before = patch.name == job.patches.front().name
-                                       ? "image " + quote(imageName_)
+        const std::string before = i == 0 ? "image " + quote(imageName_)
                                        : "image " + quote(imageName_) + " as the patches before it leave it";
         if (!v.sizeOk)
             problems.push_back("patch " + quote(patch.name) + ": " + before + " is " +
