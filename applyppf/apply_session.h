@@ -45,6 +45,7 @@ struct PatchJob {
 // patches in the order the run writes them, and the run's image, identity,
 // plan of every patch's ranges in order, and journal.
 struct SeveralJob {
+    SeveralJob(ppf::FileSystem& fs, const std::string& imageName) : run(fs, imageName) {}
     struct Patch {
         std::string name;
         std::unique_ptr<ppf::File> file;

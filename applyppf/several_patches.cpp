@@ -47,7 +47,7 @@ std::string rangeText(uint64_t offset, uint64_t end) {
 
 int ApplySession::patchSeveral() {
     imageName_ = command_.files[0];
-    SeveralJob job{PatchJob(platform_, imageName_), {}};
+    SeveralJob job(platform_, imageName_);
     if (int status = openSeveral(job)) return status;
     if (int status = identifySeveral(job); status >= 0) return status;
     Error e;
