@@ -43,8 +43,8 @@ const char kDetails[] =
     "Several patches (apply, -u, -c) are all validated first, each against the\n"
     "image as the ones before it leave it, and written under one journal. Bytes\n"
     "that two of them both write are listed and need y at a console, or -f\n"
-    "(exit 3 without). IMAGE may be named anywhere among them. -e and -o take\n"
-    "one patch.\n"
+    "(exit 3 without). IMAGE may be named anywhere among them. -o takes them\n"
+    "too; -e takes one patch.\n"
     "\n"
     "On a raw CD image, apply, undo and check say how many data sectors the\n"
     "patch touches and how many are left with stale EDC/ECC codes.\n"
@@ -127,8 +127,8 @@ bool parseCommand(const std::vector<std::string>& args, ApplyCommand& c, std::st
         error = "IMAGE and PATCH are needed";
         return false;
     }
-    if (c.files.size() > 2 && (c.mend || !c.output.empty())) {
-        error = std::string(c.mend ? "-e" : "-o") + " takes one patch, not several";
+    if (c.files.size() > 2 && c.mend) {
+        error = "-e takes one patch, not several";
         return false;
     }
     return true;

@@ -133,12 +133,14 @@ private:
     int openSeveral(SeveralJob& job);
     int identifySeveral(SeveralJob& job);
     int validateSeveral(SeveralJob& job);
-    int heldAlready(ImageOverlay& overlay);
+    int heldAlready(SeveralJob& job, ImageOverlay& overlay);
     int refuseSeveralMisfits(const std::vector<std::string>& problems);
     int agreeToSharedBytes(SeveralJob& job);
     int findSharedBytes(SeveralJob& job, std::vector<std::string>& shared, uint64_t& bytes);
     int growForSeveral(SeveralJob& job);
     int writeSeveral(SeveralJob& job);
+    int checkSeveralOutputs(SeveralJob& job);
+    int writeSeveralCopy(SeveralJob& job);
     // several_sectors.cpp
     bool touchedSectors(SeveralJob& job, ppf::Error& e);
     bool countStale(SeveralJob& job, ppf::File& image, uint64_t& data, uint64_t& stale);

@@ -63,6 +63,7 @@ int ApplySession::patchSeveral() {
         if (!job.run.resume) reportSeveralSectors(job, job.dataAfter, job.staleAfter);
         return kit::kExitDone;
     }
+    if (copying()) return writeSeveralCopy(job);
     if (!job.run.resume)
         if (int status = growForSeveral(job)) return status;
     if (!job.run.resume && !beginJournal(job.run.journal, job.run.identity, job.run.records))
@@ -84,13 +85,16 @@ int ApplySession::openSeveral(SeveralJob& job) {
         job.patches.push_back(std::move(patch));
     }
     if (command_.undo) std::reverse(job.patches.begin(), job.patches.end());
-    job.run.image = openImage(command_.check ? Access::Read : Access::ReadWrite, "");
+    // With -o the image is only read: the copy is what is written.
+    job.run.image = openImage(command_.check || copying() ? Access::Read : Access::ReadWrite, "");
     if (!job.run.image) return imageBusy_ ? kit::kExitMismatch : kit::kExitBadInput;
     for (const auto& patch : job.patches) {
         if (!ppfcli::imageIncludes(platform_, *job.run.image, *patch.file)) continue;
         error("IMAGE and PATCH are the same file: " + quote(imageName_) + " and " + quote(patch.name));
         return kit::kExitUsage;
     }
+    if (copying())
+        if (int status = checkSeveralOutputs(job)) return status;
     return lockImage(*job.run.image);
 }
 
@@ -124,6 +128,7 @@ int ApplySession::identifySeveral(SeveralJob& job) {
     platform_.identify(*job.patches.front().file, first, why);
     job.run.identity.image = image;
     job.run.journal.expect(image, first, ppf::journalSizeLimit(rangesAtMost));
+    if (copying()) return refuseUnfinishedRun(job.run);
     // The journal's steps are the single patch's: they see the run through
     // its identity and plan, and the first patch where the journal lists
     // more than the plan.
@@ -167,7 +172,7 @@ int ApplySession::validateSeveral(SeveralJob& job) {
                                plural(v.imageSize, "byte") + ")");
         if (!writePatch(*patch.file, overlay, patch.info, direction, ignored, e)) return readFailure(e);
     }
-    if (int status = heldAlready(overlay); status >= 0) return status;
+    if (int status = heldAlready(job, overlay); status >= 0) return status;
     if (command_.check && !countStale(job, overlay, job.dataAfter, job.staleAfter)) return kit::kExitBadInput;
     if (int status = refuseSeveralMisfits(problems); status >= 0) return status;
     return agreeToSharedBytes(job);
@@ -175,7 +180,7 @@ int ApplySession::validateSeveral(SeveralJob& job) {
 
 // The image holds what the whole run leaves: nothing to do. -1 when it does
 // not, else the exit status.
-int ApplySession::heldAlready(ImageOverlay& overlay) {
+int ApplySession::heldAlready(SeveralJob& job, ImageOverlay& overlay) {
     bool holds = false;
     uint64_t difference = 0;
     std::string why;
@@ -186,6 +191,12 @@ int ApplySession::heldAlready(ImageOverlay& overlay) {
     if (!holds) return -1;
     const std::string image = quote(imageName_);
     const std::string what = command_.undo ? "the original" : "these patches";
+    if (copying()) {
+        // OUT is asked for: it gets the image as it is.
+        platform_.out("Image " + image + " already holds " + what + ".\n");
+        ppf::CodeWriteStats none;
+        return copyHoldingImage(job.run, false, none);
+    }
     platform_.out(command_.check ? "Check passed: image " + image + " already holds " + what + ".\n"
                                  : "Image " + image + " already holds " + what + ": nothing to do.\n");
     return kit::kExitDone;
@@ -326,14 +337,29 @@ int ApplySession::writeSeveral(SeveralJob& job) {
                                  stats, e, progress.callback());
         }
         if (written) continue;
+        if (copying()) {
+            discardCopy(std::move(job.run.image));
+            return copyFailed((e.kind == ppf::ErrorKind::ImageWrite ? "" : "patch " + quote(patch.name) + ": ") +
+                                  e.message,
+                              e.kind == ppf::ErrorKind::ImageWrite ? kit::kExitPartial : kit::kExitBadInput);
+        }
         error((e.kind == ppf::ErrorKind::ImageWrite ? "image " + image
                                                     : "patch " + quote(patch.name)) +
               ": " + e.message + "; " + recovery);
         return kit::kExitPartial;
     }
     uint64_t data = 0, stale = 0;
-    if (!countStale(job, *job.run.image, data, stale)) return kit::kExitPartial;
+    if (!countStale(job, *job.run.image, data, stale)) {
+        if (copying()) discardCopy(std::move(job.run.image));
+        return kit::kExitPartial;
+    }
     const ImageClose end = writeCodesAndClose(std::move(job.run.image), [](ppf::File&, Error&) { return true; });
+    if (copying()) {
+        if (!end.closed) return copyFailed(end.closeWhy, kit::kExitPartial);
+        reportCopied(stats);
+        reportSeveralSectors(job, data, stale);
+        return kit::kExitDone;
+    }
     if (!end.closed) {
         error("image " + image + ": closing it failed: " + end.closeWhy + "; " + recovery);
         return kit::kExitPartial;
@@ -345,6 +371,28 @@ int ApplySession::writeSeveral(SeveralJob& job) {
     reportSeveralSectors(job, data, stale);
     removeJournal(job.run.journal);
     return kit::kExitDone;
+}
+
+// -o: OUT may be neither the image nor any of the patches. 0, or the exit status.
+int ApplySession::checkSeveralOutputs(SeveralJob& job) {
+    for (const auto& patch : job.patches) {
+        if (!platform_.sameFileName(command_.output, patch.name)) continue;
+        error("OUT " + quote(command_.output) + " is the same file as PATCH " + quote(patch.name) +
+              ": -o writes a new file; nothing written");
+        return kit::kExitUsage;
+    }
+    return checkOutput();
+}
+
+// -o: the image copied, grown where a patch writes past its end, and the
+// patches written to the copy; no journal, since the image is not written.
+int ApplySession::writeSeveralCopy(SeveralJob& job) {
+    if (int status = openCopy(job.run)) return status;
+    if (int status = growForSeveral(job)) {
+        discardCopy(std::move(job.run.image));
+        return status;
+    }
+    return writeSeveral(job);
 }
 
 }  // namespace applyppf

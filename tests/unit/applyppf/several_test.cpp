@@ -86,9 +86,42 @@ TEST(SeveralPatches, TheImageMayBeNamedAnywhere) {
     Files none;
     EXPECT_EQ(none.run({"a.ppf", "b.ppf", "c.ppf"}), 1);
     EXPECT_NE(none.errText.find("no image among the files"), std::string::npos) << none.errText;
-    Files withO;
-    EXPECT_EQ(withO.run({"-o", "out.bin", "game.bin", "a.ppf", "b.ppf"}), 1);
-    EXPECT_FALSE(withO.files.count("out.bin"));
+    Files withE;
+    EXPECT_EQ(withE.run({"-e", "game.bin", "a.ppf", "b.ppf"}), 1);
+    EXPECT_NE(withE.errText.find("-e takes one patch"), std::string::npos) << withE.errText;
+}
+
+// -o: OUT gets the whole run or nothing, and the image is only read.
+TEST(SeveralPatches, OutputGetsTheWholeRunOrNothing) {
+    const std::vector<std::string> args{"-o", "out.bin", "game.bin", "a.ppf", "b.ppf"};
+    const std::set<std::string> inputs{"game.bin", "a.ppf", "b.ppf", "c.ppf"};
+    Files reference;
+    ASSERT_EQ(reference.run(args), 0) << reference.errText;
+    EXPECT_EQ(reference.files["out.bin"]->bytes(), kAfterAB);
+    EXPECT_EQ(reference.image(), kOriginal);
+    std::set<std::string> withOut = inputs;
+    withOut.insert("out.bin");
+    EXPECT_EQ(reference.names(), withOut);
+
+    Files undo(kAfterAB);
+    EXPECT_EQ(undo.run({"-u", "-o", "out.bin", "game.bin", "a.ppf", "b.ppf"}), 0) << undo.errText;
+    EXPECT_EQ(undo.files["out.bin"]->bytes(), kOriginal);
+    EXPECT_EQ(undo.image(), kAfterAB);
+
+    Files onPatch;
+    EXPECT_EQ(onPatch.run({"-f", "-o", "a.ppf", "game.bin", "b.ppf", "a.ppf"}), 1);
+    EXPECT_EQ(onPatch.files["a.ppf"]->bytes(), patchA());
+
+    for (uint64_t k = 1; k <= reference.changes; ++k) {
+        SCOPED_TRACE("stopped at change " + std::to_string(k));
+        Files p;
+        p.stopAt = k;
+        ASSERT_EQ(p.runUntilStopped(args), -1);
+        p.powerCut();
+        EXPECT_EQ(p.image(), kOriginal);
+        if (p.files.count("out.bin")) EXPECT_EQ(p.files["out.bin"]->bytes(), kAfterAB);
+        EXPECT_TRUE(p.names() == inputs || p.names() == withOut);
+    }
 }
 
 struct SharedCase {
