@@ -1,5 +1,7 @@
 #include "applyppf/apply_command.h"
 
+#include <algorithm>
+
 #include "ppf/format.h"
 #include "ppf/printable.h"
 #include "ppfcli/arguments.h"
@@ -13,6 +15,8 @@ namespace {
 const std::vector<ppfcli::UsageMode> kModes = {
     {"[-f] IMAGE PATCH", "apply PATCH to IMAGE in place"},
     {"-u [-f] IMAGE PATCH", "undo a PPF 3.0 patch that carries undo data"},
+    {"[-u] [-f] IMAGE PATCH1 PATCH2 ...", "apply several patches in order as one run;\n"
+                                         "      -u undoes them in reverse order"},
     {"-o OUT [-u] [-f] IMAGE PATCH", "write the result to OUT; IMAGE is not changed"},
     {"-c [-u] IMAGE PATCH", "check only: validate and report, change nothing"},
     {"-s IMAGE", "scan sectors and their codes; show size and checksums"},
@@ -35,6 +39,12 @@ const char kDetails[] =
     "IMAGE and PATCH may come in either order: the patch is the file that starts\n"
     "with a PPF header. PATCH alone (apply, -u, -c): the images of its folder\n"
     "that fit it are offered at a console; without one they are listed (exit 3).\n"
+    "\n"
+    "Several patches (apply, -u, -c) are all validated first, each against the\n"
+    "image as the ones before it leave it, and written under one journal. Bytes\n"
+    "that two of them both write are listed and need y at a console, or -f\n"
+    "(exit 3 without). IMAGE may be named anywhere among them. -o takes them\n"
+    "too; -e takes one patch.\n"
     "\n"
     "On a raw CD image, apply, undo and check say how many data sectors the\n"
     "patch touches and how many are left with stale EDC/ECC codes.\n"
@@ -113,8 +123,12 @@ bool parseCommand(const std::vector<std::string>& args, ApplyCommand& c, std::st
         error = "-c changes nothing, so -f has no use with it";
         return false;
     }
-    if (c.files.empty() || c.files.size() > 2) {
-        error = c.files.empty() ? "IMAGE and PATCH are needed" : "too many file names";
+    if (c.files.empty()) {
+        error = "IMAGE and PATCH are needed";
+        return false;
+    }
+    if (c.files.size() > 2 && c.mend) {
+        error = "-e takes one patch, not several";
         return false;
     }
     return true;
@@ -183,10 +197,30 @@ bool placeOne(ppfcli::ToolPlatform& platform, ApplyCommand& c, std::string& erro
     return false;
 }
 
+// More than two files: the one without a PPF header is the image, wherever
+// it is named; the patches keep their order.
+bool placeSeveral(ppfcli::ToolPlatform& platform, ApplyCommand& c, std::string& error) {
+    std::vector<size_t> images;
+    std::string what;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+        const Seen s = look(platform, c.files[i]);
+        if (!s.version && !s.patchLike) images.push_back(i);
+        what += (what.empty() ? "" : ", ") + whatItIs(s);
+    }
+    if (images.size() == 1) {
+        std::rotate(c.files.begin(), c.files.begin() + images[0], c.files.begin() + images[0] + 1);
+        return true;
+    }
+    error = std::string(images.empty() ? "no image among the files" : "more than one image among the files") +
+            ": " + what + "; name one image and its patches";
+    return false;
+}
+
 }  // namespace
 
 bool placeFiles(ppfcli::ToolPlatform& platform, ApplyCommand& c, std::string& error) {
     if (c.files.size() == 1) return placeOne(platform, c, error);
+    if (c.files.size() > 2) return placeSeveral(platform, c, error);
     Seen a = look(platform, c.files[0]);
     Seen b = look(platform, c.files[1]);
     // The same file twice: the steps that open them say so.

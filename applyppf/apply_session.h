@@ -45,6 +45,28 @@ struct PatchJob {
     bool mendsCodes = false;
 };
 
+// Several patches applied or undone as one run (several_patches.cpp): the
+// patches in the order the run writes them, and the run's image, identity,
+// plan of every patch's ranges in order, and journal.
+struct SeveralJob {
+    SeveralJob(ppf::FileSystem& fs, const std::string& imageName) : run(fs, imageName) {}
+    struct Patch {
+        std::string name;
+        std::unique_ptr<ppf::File> file;
+        ppf::PatchInfo info;
+    };
+    PatchJob run;
+    std::vector<Patch> patches;
+    // The sectors the run writes in, and how many of them had stale codes
+    // before it (several_sectors.cpp).
+    std::vector<uint64_t> sectors;
+    uint64_t staleBefore = 0;
+    // -c: the touched sectors as the whole run would leave them.
+    uint64_t dataAfter = 0, staleAfter = 0;
+};
+
+class ImageOverlay;
+
 // How writing the sector codes and closing the image went.
 struct ImageClose {
     bool codesWritten = true;
@@ -110,6 +132,24 @@ private:
     void reportWritten(const PatchJob& job, const ppf::WriteStats& stats,
                        const ppf::CodeWriteStats& mended);
     bool differsInCodeByte(ppf::File& image, uint64_t offset);
+
+    // several_patches.cpp
+    int patchSeveral();
+    int openSeveral(SeveralJob& job);
+    int identifySeveral(SeveralJob& job);
+    int validateSeveral(SeveralJob& job);
+    int heldAlready(SeveralJob& job, ImageOverlay& overlay);
+    int refuseSeveralMisfits(const std::vector<std::string>& problems);
+    int agreeToSharedBytes(SeveralJob& job);
+    int findSharedBytes(SeveralJob& job, std::vector<std::string>& shared, uint64_t& bytes);
+    int growForSeveral(SeveralJob& job);
+    int writeSeveral(SeveralJob& job);
+    int checkSeveralOutputs(SeveralJob& job);
+    int writeSeveralCopy(SeveralJob& job);
+    // several_sectors.cpp
+    bool touchedSectors(SeveralJob& job, ppf::Error& e);
+    bool countStale(SeveralJob& job, ppf::File& image, uint64_t& data, uint64_t& stale);
+    void reportSeveralSectors(const SeveralJob& job, uint64_t data, uint64_t stale);
 
     // journal_steps.cpp
     int takeUpJournal(PatchJob& job);

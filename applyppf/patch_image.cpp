@@ -28,6 +28,7 @@ std::string recordsDone(uint64_t done, uint64_t total) {
 }  // namespace
 
 int ApplySession::patchImage() {
+    if (command_.files.size() > 2) return patchSeveral();
     imageName_ = command_.files[0];
     patchName_ = command_.files[1];
     const int status = patchNamedImage();

@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, Usage,
     ::testing::Values(UsageCase{"nothing", {}, "IMAGE and PATCH are needed"},
                       UsageCase{"one_file", {"a"}, "IMAGE and PATCH are needed"},
-                      UsageCase{"three_files", {"a", "b", "c"}, "too many file names"},
+                      UsageCase{"three_files", {"a", "b", "c"}, "more than one image among the files"},
                       UsageCase{"unknown_option", {"-x", "a", "b"}, "unknown option \"-x\""},
                       UsageCase{"info_with_two_files", {"-i", "a", "b"}, "-i takes one file name"},
                       UsageCase{"info_with_force", {"-i", "-f", "b"}, "-i cannot be combined"},

@@ -7,8 +7,8 @@
 # alone, mending (-e) and scanning (-s) the raw CD sectors of the demo image,
 # the message for a read-only image, -s's checksums (the system's BCrypt)
 # against the native program's (libcrypto) and rhash's, and a CUE sheet of
-# two files named with blanks and umlauts, and -o (the result in a new
-# file).
+# two files named with blanks and umlauts, -o (the result in a new file),
+# and several patches in one run.
 #
 #   wine_test.sh APPLYPPF_EXE WORKDIR STOPPER_EXE [NATIVE_APPLYPPF]
 set -uo pipefail
@@ -391,6 +391,22 @@ else
     bad "-o writes OUT whole, keeps the image and refuses OUT existing or the image (copied $copied, whole $whole, $killed kills mid-run)"
     sed 's/^/  | /' out.txt err.txt >&2
     ls -la >&2
+fi
+
+# 17. Several patches in one run: shared bytes refused unattended, applied
+#     with -f, and undone in reverse order with the image named among them.
+printf '0123456789ABCDEF' >many.bin
+{ header 3; le 0 1; le 0 1; le 1 1; le 0 1; le 2 8; le 2 1; printf 'ab23'; } >many1.ppf
+{ header 3; le 0 1; le 0 1; le 1 1; le 0 1; le 3 8; le 3 1; printf 'XYZb45'; } >many2.ppf
+{ header 3; le 0 1; le 0 1; le 1 1; le 0 1; le 10 8; le 2 1; printf 'qqAB'; } >many3.ppf
+if run 3 many.bin many1.ppf many2.ppf && [ "$(cat many.bin)" = "0123456789ABCDEF" ] &&
+    grep -q '"many1.ppf" and "many2.ppf" both write 0x3-0x3 (1 byte)' err.txt &&
+    run 0 -f many.bin many1.ppf many2.ppf many3.ppf && [ "$(cat many.bin)" = "01aXYZ6789qqCDEF" ] &&
+    run 0 -u -f many1.ppf many.bin many2.ppf many3.ppf && [ "$(cat many.bin)" = "0123456789ABCDEF" ] &&
+    [ ! -e many.bin.applyppf-journal ]; then
+    ok "several patches: shared bytes named, applied with -f, undone in reverse order"
+else
+    bad "several patches: shared bytes named, applied with -f, undone in reverse order"
 fi
 
 wine_summary
