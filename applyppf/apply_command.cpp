@@ -56,9 +56,9 @@ const char kDetails[] =
     "Exit status: 0 done or check passed, 1 usage error, 2 a file cannot be read\n"
     "or the patch is broken, or the image's folder is read-only (nothing written),\n"
     "3 the image does not fit the patch, or an unfinished run of another patch or\n"
-    "direction is journalled (nothing written; for -s: some sectors have stale\n"
-    "codes), 4 a write failed part-way (with -o: writing OUT failed, nothing\n"
-    "written).\n";
+    "direction is journalled, or another run is working on the image (nothing\n"
+    "written; for -s: some sectors have stale codes), 4 a write failed part-way\n"
+    "(with -o: writing OUT failed, nothing written).\n";
 
 // The summaries start after "  ApplyPPF -u [-f] IMAGE PATCH   ".
 constexpr size_t kSummaryColumn = 33;

@@ -152,7 +152,7 @@ private:
     void reportSeveralSectors(const SeveralJob& job, uint64_t data, uint64_t stale);
 
     // journal_steps.cpp
-    int takeUpJournal(PatchJob& job);
+    int resumeOrRefuseUnfinishedRun(PatchJob& job);
     bool beginJournal(ppf::Journal& journal, const ppf::RunIdentity& identity,
                       const ppf::WritePlan& writes);
     void removeJournal(ppf::Journal& journal);

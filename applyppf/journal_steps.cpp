@@ -56,7 +56,7 @@ int ApplySession::refuseForeign(const ppf::Journal& journal, const FoundJournal&
 // Looks at the journal an interrupted run may have left beside the image.
 // Returns -1 to go on (job.resume set when this command's own run is to be
 // finished, or with -c checked as such), or the exit status.
-int ApplySession::takeUpJournal(PatchJob& job) {
+int ApplySession::resumeOrRefuseUnfinishedRun(PatchJob& job) {
     job.resume = false;
     ppf::Journal& journal = job.journal;
     const std::string name = quote(journal.name());

@@ -209,7 +209,7 @@ int ApplySession::identifyRun(PatchJob& job) {
     if (!ppf::hashPatch(*job.patch, job.identity.patchHash, job.identity.patchSize, e))
         return readFailure(e);
     expectJournal(job);
-    return copying() ? refuseUnfinishedRun(job) : takeUpJournal(job);
+    return copying() ? refuseUnfinishedRun(job) : resumeOrRefuseUnfinishedRun(job);
 }
 
 // Whether the image holds the patch already (for apply: nothing to do but

@@ -133,7 +133,7 @@ int ApplySession::identifySeveral(SeveralJob& job) {
     // its identity and plan, and the first patch where the journal lists
     // more than the plan.
     job.run.patch = std::move(job.patches.front().file);
-    const int status = takeUpJournal(job.run);
+    const int status = resumeOrRefuseUnfinishedRun(job.run);
     job.patches.front().file = std::move(job.run.patch);
     if (!journalledCodeRanges_.empty()) {
         error("journal " + quote(job.run.journal.name()) + " lists more ranges than these patches "
@@ -381,7 +381,7 @@ int ApplySession::checkSeveralOutputs(SeveralJob& job) {
               ": -o writes a new file; nothing written");
         return kit::kExitUsage;
     }
-    return checkOutput();
+    return checkOutput(*job.run.image);
 }
 
 // -o: the image copied, grown where a patch writes past its end, and the
