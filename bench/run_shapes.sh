@@ -166,9 +166,20 @@ sheet_case() {
     local merged_peak; merged_peak=$(mib "$(rss "$native/ApplyPPF" work.img disc.ppf)")
     fresh_split
     local peak; peak=$(mib "$(rss "$native/ApplyPPF" split_work/disc.cue disc.ppf)")
+    # -s with its checksums: the merged disc against the sheet's 21 files
+    # (every file summed on its own), interleaved; exit 0 or 3 both fine.
+    local s_merged=() s_sheet=()
+    for round in $(seq 0 "$reps"); do
+        a=$(run_timed "$native/ApplyPPF" -s disc.img || true)
+        b=$(run_timed "$native/ApplyPPF" -s split/disc.cue || true)
+        [ "$round" -eq 0 ] && continue
+        s_merged+=("$a"); s_sheet+=("$b")
+    done
     header "sheet ($((audio + 1)) files, full copies)"
     row "merged disc" t_merged "1.00x" "$merged_peak"
     row "through the sheet" t_sheet "$(printf '%.2fx' "$(paired t_sheet t_merged)")" "$peak"
+    row "-s, merged disc" s_merged "1.00x" ""
+    row "-s, the sheet" s_sheet "$(printf '%.2fx' "$(paired s_sheet s_merged)")" ""
     rm -rf split split_work disc.img disc.ppf disc.ref joined.img work.img
 }
 
