@@ -128,6 +128,8 @@ private:
     int undoneAlready(PatchJob& job);
     int validate(PatchJob& job);
     int refuseMisfit(const std::vector<std::string>& problems, bool misfit, PatchJob& job);
+    int askOrRefuse(const std::vector<std::string>& problems, const char* patches,
+                    const std::function<void()>& explain);
     int writePatchAndCodes(PatchJob& job);
     void reportWritten(const PatchJob& job, const ppf::WriteStats& stats,
                        const ppf::CodeWriteStats& mended);

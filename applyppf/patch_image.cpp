@@ -359,12 +359,22 @@ int ApplySession::validate(PatchJob& job) {
 // The image fails validation without -f: -c reports, a console asks, and
 // anything else stops. -1 when the user says to go on, else the exit status.
 int ApplySession::refuseMisfit(const std::vector<std::string>& problems, bool misfit, PatchJob& job) {
+    return askOrRefuse(problems, "this patch", [&] {
+        noteWhatImageIs(job);
+        if (misfit) hintAtFittingImages(*job.patch, job.info);
+    });
+}
+
+// The problems said (as warnings where a console will be asked), then what
+// may explain them; -c fails, unattended runs stop, a console is asked
+// whether to go on. -1 to go on, else the exit status.
+int ApplySession::askOrRefuse(const std::vector<std::string>& problems, const char* patches,
+                              const std::function<void()>& explain) {
     const bool ask = !command_.check && platform_.stdinIsConsole();
     for (const auto& text : problems) ask ? warning(text) : error(text);
-    noteWhatImageIs(job);
-    if (misfit) hintAtFittingImages(*job.patch, job.info);
+    if (explain) explain();
     if (command_.check) {
-        platform_.err("Check failed: the image does not fit this patch.\n");
+        platform_.err(std::string("Check failed: the image does not fit ") + patches + ".\n");
         return kit::kExitMismatch;
     }
     if (!ask) {

@@ -214,19 +214,7 @@ int ApplySession::refuseSeveralMisfits(const std::vector<std::string>& problems)
         warning("going on anyway (-f)");
         return -1;
     }
-    const bool ask = !command_.check && platform_.stdinIsConsole();
-    for (const auto& text : problems) ask ? warning(text) : error(text);
-    if (command_.check) {
-        platform_.err("Check failed: the image does not fit these patches.\n");
-        return kit::kExitMismatch;
-    }
-    if (!ask) {
-        platform_.err("Nothing written; add -f to go on anyway.\n");
-        return kit::kExitMismatch;
-    }
-    if (askToGoOn(command_.undo ? "Undo anyway?" : "Apply anyway?")) return -1;
-    platform_.err("Nothing written.\n");
-    return kit::kExitMismatch;
+    return askOrRefuse(problems, "these patches", nullptr);
 }
 
 // The bytes that two patches both write, named before anything is written:
