@@ -38,3 +38,14 @@ rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 
 ms() { awk -v u="$1" 'BEGIN { printf "%.1f", u / 1000 }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# build_native TARGET...: the native preset's programs (build/native).
+build_native() {
+    (cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target "$@" -j 8 >/dev/null)
+}
+
+# build_gen: $work/ppf_bench_gen, the generator of images and patches (bench/gen.cpp).
+build_gen() {
+    g++ -O2 -std=c++17 -I"$root/tests/unit/ppf" -I"$root" -o "$work/ppf_bench_gen" "$root/bench/gen.cpp" \
+        "$root/tests/unit/ppf/patch_builder.cpp" "$root/ppf/sector.cpp"
+}

@@ -34,9 +34,8 @@ need g++ xdelta3 /usr/bin/time cmp md5sum taskset
 
 applyppf="$root/build/native/ApplyPPF"
 echo "== building"
-(cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target applyppf -j >/dev/null)
-g++ -O2 -std=c++17 -I"$root/tests/unit/ppf" -I"$root" -o "$work/ppf_bench_gen" "$root/bench/gen.cpp" \
-    "$root/tests/unit/ppf/patch_builder.cpp" "$root/ppf/sector.cpp"
+build_native applyppf
+build_gen
 g++ -O2 -std=c++17 -o "$work/ppf_bench_limit" "$root/bench/limit.cpp"
 
 cd "$work"

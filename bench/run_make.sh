@@ -35,7 +35,7 @@ need g++ xdelta3 /usr/bin/time cmp
 makeppf="$root/build/native/MakePPF"
 applyppf="$root/build/native/ApplyPPF"
 echo "== building"
-(cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target makeppf applyppf -j 8 >/dev/null)
+build_native makeppf applyppf
 g++ -O2 -std=c++17 -o "$work/ppf_bench_make_gen" "$root/bench/make_gen.cpp"
 g++ -O2 -std=c++17 -o "$work/ppf_bench_compare_limit" "$root/bench/compare_limit.cpp"
 

@@ -24,9 +24,8 @@ source "$root/bench/common.sh"
 need g++ cmp
 
 echo "== building"
-(cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target applyppf -j 8 >/dev/null)
-g++ -O2 -std=c++17 -I"$root/tests/unit/ppf" -I"$root" -o "$work/ppf_bench_gen" "$root/bench/gen.cpp" \
-    "$root/tests/unit/ppf/patch_builder.cpp" "$root/ppf/sector.cpp"
+build_native applyppf
+build_gen
 apply="$root/build/native/ApplyPPF"
 cd "$work"
 

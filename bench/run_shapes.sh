@@ -41,9 +41,8 @@ need g++ /usr/bin/time cmp
 
 native="$root/build/native"
 echo "== building"
-(cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target applyppf makeppf -j 8 >/dev/null)
-g++ -O2 -std=c++17 -I"$root/tests/unit/ppf" -I"$root" -o "$work/ppf_bench_gen" "$root/bench/gen.cpp" \
-    "$root/tests/unit/ppf/patch_builder.cpp" "$root/ppf/sector.cpp"
+build_native applyppf makeppf
+build_gen
 g++ -O2 -std=c++17 -o "$work/ppf_bench_limit" "$root/bench/limit.cpp"
 g++ -O2 -std=c++17 -o "$work/ppf_bench_make_gen" "$root/bench/make_gen.cpp"
 g++ -O2 -std=c++17 -o "$work/ppf_bench_compare_limit" "$root/bench/compare_limit.cpp"

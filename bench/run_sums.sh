@@ -28,9 +28,8 @@ need g++ /usr/bin/time md5sum rhash
 
 applyppf="$root/build/native/ApplyPPF"
 echo "== building"
-(cd "$root" && cmake --preset native >/dev/null && cmake --build --preset native --target applyppf -j >/dev/null)
-g++ -O2 -std=c++17 -I"$root/tests/unit/ppf" -I"$root" -o "$work/ppf_bench_gen" "$root/bench/gen.cpp" \
-    "$root/tests/unit/ppf/patch_builder.cpp" "$root/ppf/sector.cpp"
+build_native applyppf
+build_gen
 
 cd "$work"
 echo "== making a ${image_mib} MiB raw Mode 2 image"
