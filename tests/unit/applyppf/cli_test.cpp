@@ -20,14 +20,12 @@ namespace {
 
 using FakePlatform = ApplyPlatform;
 
-Bytes edit(Bytes image, uint64_t offset, const std::string& text) {
-    if (offset + text.size() > image.size()) image.resize(offset + text.size(), 0);
-    std::copy(text.begin(), text.end(), image.begin() + static_cast<long>(offset));
-    return image;
-}
+using applytest::edit;
+using applytest::kBig;
+using applytest::undoPatch;
+using applytest::undoPatched;
 
 const Bytes kSmall = bytesOf("0123456789ABCDEF");
-const Bytes kBig = patternImage(0x9800, 1);
 
 Bytes bigWith(uint64_t offset, const std::string& text) { return edit(kBig, offset, text); }
 
@@ -39,16 +37,6 @@ Bytes otherBig() {
     return b;
 }
 
-Bytes undoPatch() {
-    return PatchBuilder::v3()
-        .withUndo()
-        .blockFrom(kBig)
-        .recordOver(kBig, 0x10, bytesOf("first"))
-        .recordOver(kBig, 0x9400, bytesOf("in the block"))
-        .bytes();
-}
-
-Bytes undoPatched() { return edit(bigWith(0x10, "first"), 0x9400, "in the block"); }
 
 struct CliCase {
     const char* name;

@@ -17,25 +17,10 @@ using namespace ppftest;
 namespace {
 
 constexpr size_t kSector = ppf::cd::kSectorSize;
-const Bytes kBig = patternImage(0x9800, 1);
+using applytest::edit;
+using applytest::kBig;
 const Bytes kRaw = rawMode2Image(6, 4);
 
-Bytes edit(Bytes image, uint64_t offset, const std::string& text) {
-    if (offset + text.size() > image.size()) image.resize(offset + text.size(), 0);
-    std::copy(text.begin(), text.end(), image.begin() + static_cast<long>(offset));
-    return image;
-}
-
-// Records at the start, inside the validation block and past the end.
-Bytes bigPatch() {
-    return PatchBuilder::v3()
-        .withUndo()
-        .blockFrom(kBig)
-        .recordOver(kBig, 0x10, bytesOf("first"))
-        .recordOver(kBig, 0x9400, bytesOf("in the block"))
-        .bytes();
-}
-Bytes bigPatched() { return edit(edit(kBig, 0x10, "first"), 0x9400, "in the block"); }
 Bytes growingPatch() {
     return PatchBuilder::v3().withUndo().recordOver(kBig, 0x20, bytesOf("a")).record(0xA000, bytesOf("past"), Bytes(4, 0)).bytes();
 }
@@ -82,45 +67,45 @@ std::vector<std::string> inPlaceFlags(std::vector<std::string> flags) {
 }
 
 const OutputCase kOutputCases[] = {
-    {"Apply", {"-o", "out.bin"}, [] { return kBig; }, bigPatch, nullptr, 0, true},
-    {"Undo", {"-u", "-o", "out.bin"}, bigPatched, bigPatch, nullptr, 0, true},
+    {"Apply", {"-o", "out.bin"}, [] { return kBig; }, applytest::undoPatch, nullptr, 0, true},
+    {"Undo", {"-u", "-o", "out.bin"}, applytest::undoPatched, applytest::undoPatch, nullptr, 0, true},
     {"GrowsTheCopy", {"-f", "-o", "out.bin"}, [] { return kBig; }, growingPatch, nullptr, 0, true},
     {"Mending", {"-e", "-o", "out.bin"}, [] { return kRaw; }, rawPatch, nullptr, 0, true},
     {"UndoMending", {"-u", "-e", "-o", "out.bin"}, [] { return inPlace({"-e"}, kRaw, rawPatch()); },
      rawPatch, nullptr, 0, true},
-    {"AlreadyPatchedIsCopied", {"-o", "out.bin"}, bigPatched, bigPatch, nullptr, 0, true},
+    {"AlreadyPatchedIsCopied", {"-o", "out.bin"}, applytest::undoPatched, applytest::undoPatch, nullptr, 0, true},
     {"AlreadyPatchedMended", {"-e", "-o", "out.bin"}, [] { return inPlace({}, kRaw, rawPatch()); },
      rawPatch, nullptr, 0, true},
-    {"ExistingOutRefused", {"-o", "out.bin"}, [] { return kBig; }, bigPatch,
+    {"ExistingOutRefused", {"-o", "out.bin"}, [] { return kBig; }, applytest::undoPatch,
      [](ApplyPlatform& p) { p.add("out.bin", kOldOut); }, 1, false},
-    {"ExistingOutReplacedWithForce", {"-f", "-o", "out.bin"}, [] { return kBig; }, bigPatch,
+    {"ExistingOutReplacedWithForce", {"-f", "-o", "out.bin"}, [] { return kBig; }, applytest::undoPatch,
      [](ApplyPlatform& p) { p.add("out.bin", kOldOut); }, 0, true},
-    {"OutIsImageThroughALink", {"-f", "-o", "out.bin"}, [] { return kBig; }, bigPatch,
+    {"OutIsImageThroughALink", {"-f", "-o", "out.bin"}, [] { return kBig; }, applytest::undoPatch,
      [](ApplyPlatform& p) { p.link("game.bin", "out.bin"); }, 1, false},
-    {"OutIsTheImage", {"-f", "-o", "game.bin"}, [] { return kBig; }, bigPatch, nullptr, 1, false},
-    {"OutIsThePatch", {"-f", "-o", "fix.ppf"}, [] { return kBig; }, bigPatch, nullptr, 1, false},
-    {"FullDisk", {"-o", "out.bin"}, [] { return kBig; }, bigPatch,
+    {"OutIsTheImage", {"-f", "-o", "game.bin"}, [] { return kBig; }, applytest::undoPatch, nullptr, 1, false},
+    {"OutIsThePatch", {"-f", "-o", "fix.ppf"}, [] { return kBig; }, applytest::undoPatch, nullptr, 1, false},
+    {"FullDisk", {"-o", "out.bin"}, [] { return kBig; }, applytest::undoPatch,
      [](ApplyPlatform& p) { p.temporaryLimit = 0x9000; }, 4, false},
     {"FullDiskWhereTheCopyGrows", {"-f", "-o", "out.bin"}, [] { return kBig; }, growingPatch,
      [](ApplyPlatform& p) { p.sizeLimit = 0x9900; }, 4, false},
-    {"MoveFails", {"-f", "-o", "out.bin"}, [] { return kBig; }, bigPatch,
+    {"MoveFails", {"-f", "-o", "out.bin"}, [] { return kBig; }, applytest::undoPatch,
      [](ApplyPlatform& p) {
          p.add("out.bin", kOldOut);
          p.failMove = true;
      },
      4, false},
-    {"FolderOfOutReadOnly", {"-o", "out.bin"}, [] { return kBig; }, bigPatch,
+    {"FolderOfOutReadOnly", {"-o", "out.bin"}, [] { return kBig; }, applytest::undoPatch,
      [](ApplyPlatform& p) { p.failCreate = true; }, 2, false},
     {"ImageDoesNotFit", {"-o", "out.bin"}, [] { Bytes b = kBig; b[0x9320 + 7] ^= 1; return b; },
-     bigPatch, nullptr, 3, false},
+     applytest::undoPatch, nullptr, 3, false},
     // The image holds the original already: OUT gets a copy of it.
-    {"UndoOnAnImageWithoutThePatch", {"-u", "-o", "out.bin"}, [] { return kBig; }, bigPatch, nullptr, 0,
+    {"UndoOnAnImageWithoutThePatch", {"-u", "-o", "out.bin"}, [] { return kBig; }, applytest::undoPatch, nullptr, 0,
      true},
-    {"AnotherRunWritesTheImage", {"-o", "out.bin"}, [] { return kBig; }, bigPatch,
+    {"AnotherRunWritesTheImage", {"-o", "out.bin"}, [] { return kBig; }, applytest::undoPatch,
      [](ApplyPlatform& p) { p.locks[p.files.at("game.bin").get()] = -1; }, 3, false},
-    {"NoCheckWithOut", {"-c", "-o", "out.bin"}, [] { return kBig; }, bigPatch, nullptr, 1, false},
-    {"OutNeedsAName", {"-o", ""}, [] { return kBig; }, bigPatch, nullptr, 1, false},
-    {"OutOnlyOnce", {"-o", "out.bin", "-o", "other.bin"}, [] { return kBig; }, bigPatch, nullptr, 1, false},
+    {"NoCheckWithOut", {"-c", "-o", "out.bin"}, [] { return kBig; }, applytest::undoPatch, nullptr, 1, false},
+    {"OutNeedsAName", {"-o", ""}, [] { return kBig; }, applytest::undoPatch, nullptr, 1, false},
+    {"OutOnlyOnce", {"-o", "out.bin", "-o", "other.bin"}, [] { return kBig; }, applytest::undoPatch, nullptr, 1, false},
 };
 
 class Output : public ::testing::TestWithParam<OutputCase> {};
@@ -163,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Output, ::testing::ValuesIn(kOutputCases),
 TEST(OutputStops, OutIsWholeOrAbsentWhereverTheRunStops) {
     for (const bool undo : {false, true}) {
         SCOPED_TRACE(undo ? "undo" : "apply");
-        const Bytes start = undo ? bigPatched() : kBig, end = undo ? kBig : bigPatched();
+        const Bytes start = undo ? applytest::undoPatched() : kBig, end = undo ? kBig : applytest::undoPatched();
         std::vector<std::string> args{"-o", "out.bin", "game.bin", "fix.ppf"};
         if (undo) args.insert(args.begin(), "-u");
         bool finished = false;
@@ -171,7 +156,7 @@ TEST(OutputStops, OutIsWholeOrAbsentWhereverTheRunStops) {
             SCOPED_TRACE("stopped at change " + std::to_string(stop));
             ApplyPlatform p;
             ppf::MemoryFile& image = p.add("game.bin", start);
-            p.add("fix.ppf", bigPatch());
+            p.add("fix.ppf", applytest::undoPatch());
             p.stopAt = stop;
             finished = p.runUntilStopped(args) == 0;
             p.powerCut();
@@ -196,7 +181,7 @@ TEST(OutputStops, OutIsWholeOrAbsentWhereverTheRunStops) {
 TEST(OutputStops, AnImageInTheMiddleOfARunIsNotCopied) {
     ApplyPlatform p;
     p.add("game.bin", kBig);
-    p.add("fix.ppf", bigPatch());
+    p.add("fix.ppf", applytest::undoPatch());
     p.stopAt = 0;
     p.onChange = [&](uint64_t) {
         if (p.files.at("game.bin")->bytes() != kBig) throw Stopped{};
@@ -216,7 +201,7 @@ TEST(OutputStops, AnImageInTheMiddleOfARunIsNotCopied) {
     EXPECT_EQ(p.run({"game.bin", "fix.ppf"}), 0) << p.errText;
     EXPECT_EQ(p.run({"-u", "-o", "out.bin", "game.bin", "fix.ppf"}), 0) << p.errText;
     EXPECT_EQ(p.files.at("out.bin")->bytes(), kBig);
-    EXPECT_EQ(p.files.at("game.bin")->bytes(), bigPatched());
+    EXPECT_EQ(p.files.at("game.bin")->bytes(), applytest::undoPatched());
 }
 
 // The messages name OUT, and a suggested command makes OUT again.
