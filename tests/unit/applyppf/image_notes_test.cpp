@@ -10,6 +10,7 @@
 
 #include "apply_platform.h"
 #include "patch_builder.h"
+#include "rhash.h"
 #include "ppf/sector.h"
 #include "ppfcli/system_digests.h"
 
@@ -207,17 +208,7 @@ TEST(ImageNotes, ScanAndMendSayWhatAnImageWithoutRawSectorsIs) {
     EXPECT_EQ(r.outText.find("Note:"), std::string::npos) << r.outText;
 }
 
-// rhash's "crc32 md5 sha1" of a fixture, or empty without rhash.
-std::string rhashOf(const std::string& name) {
-    const std::string command = "rhash --printf='%c %m %h' '" QM_PPF_TEST_DATA "/" + name + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return std::string();
-    std::string out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-    return out;
-}
+std::string rhashOf(const std::string& name) { return rhashSums(QM_PPF_TEST_DATA "/" + name); }
 
 // The value after `label` on its line of the output.
 std::string valueOf(const std::string& text, const std::string& label) {

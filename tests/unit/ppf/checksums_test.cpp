@@ -9,6 +9,7 @@
 #include <random>
 
 #include "memory_file.h"
+#include "rhash.h"
 #include "ppf/checksums.h"
 
 #include "ppfcli/system_digests.h"
@@ -47,18 +48,7 @@ std::vector<uint8_t> dataFile(const std::string& name) {
                                 std::istreambuf_iterator<char>());
 }
 
-// rhash's "crc32 md5 sha1" line for a fixture, or empty without rhash.
-std::string rhashLine(const std::string& name) {
-    const std::string command = "rhash --printf='%c %m %h' '" QM_PPF_TEST_DATA "/" + name +
-                                "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return std::string();
-    std::string out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-    return out;
-}
+std::string rhashLine(const std::string& name) { return ppftest::rhashSums(QM_PPF_TEST_DATA "/" + name); }
 
 std::string crcText(uint32_t crc) {
     char text[9];
